@@ -1,0 +1,16 @@
+// pybind11 enters the extension through this header, first, so every binding file
+// sees the same configuration.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace kavrel::python {
+
+namespace py = pybind11;
+
+void bind_quad_pair(py::module_& m);
+void bind_glpair(py::module_& m);
+void bind_roots_legendre(py::module_& m);
+void bind_roots_legendre_brute(py::module_& m);
+
+}  // namespace kavrel::python

@@ -1,0 +1,9 @@
+#include "bindings.hpp"
+
+// Registration order is part of the module's face: the docstring, the class,
+// then the functions.
+PYBIND11_MODULE(_kavrel, m) {
+    using namespace kavrel::python;
+    m.doc() = "Python bindings for Kavrel (Gauss-Legendre utilities)";
+    bind_quad_pair(m);
+}
