@@ -13,6 +13,7 @@ install: $(PY)
 	$(PY) -m pip install -q ".[test]"
 
 test: install
+	$(PY) tools/gen_tables.py --check
 	$(PY) -m pytest
 
 demo: install

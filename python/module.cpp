@@ -6,4 +6,5 @@ PYBIND11_MODULE(_kavrel, m) {
     using namespace kavrel::python;
     m.doc() = "Python bindings for Kavrel (Gauss-Legendre utilities)";
     bind_quad_pair(m);
+    bind_glpair(m);
 }
