@@ -20,7 +20,7 @@ QuadPair GLPairS(std::uint64_t n, std::uint64_t k) {
     }
     const double theta0 = w * nu;
     QuadPair p;
-    node_from_zero(w, nu, b, theta0, std::sin(theta0), p.theta, p.weight);
+    node_from_zero(w, nu, b, theta0, corrections(theta0), std::sin(theta0), p.theta, p.weight);
     return p;
 }
 

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "quad_pair.hpp"
 
@@ -72,12 +73,22 @@ inline constexpr double WeightCorr2[9] = {
     5.088983472886716e-07, -4.386471225202067e-08, 2.018267912567033e-09,
 };
 
-// Horner's rule from the highest coefficient.
+// The arithmetic below has internal linkage on purpose: the kernel units compile
+// it for wider instruction sets, and no copy of it may be shared between units.
+namespace {
+
+// Horner's rule from the highest coefficient, written out as straight-line code
+// so that independent polynomials can be interleaved by the compiler.
+template <class V, std::size_t N, std::size_t... I>
+inline V horner_steps(const double (&c)[N], V v, std::index_sequence<I...>) {
+    V p = V{} + c[N - 1];
+    ((p = p * v + c[N - 2 - I]), ...);
+    return p;
+}
+
 template <class V, std::size_t N>
 inline V horner(const double (&c)[N], V v) {
-    V p = V{} + c[N - 1];
-    for (std::size_t i = N - 1; i-- > 0;) p = p * v + c[i];
-    return p;
+    return horner_steps(c, v, std::make_index_sequence<N - 1>{});
 }
 
 // w = 1/(n + 1/2); n is rounded to the nearest double first (all 64 bits count).
@@ -100,21 +111,38 @@ inline V j1_squared_series(V f) {
     return ((l * l) * horner(J1Series, l) + kTwoOverPiSquared) * u;
 }
 
+// Everything that does not need sin(theta0): the six correction polynomials
+// depend on x = theta0^2 alone, so they are ready before the sine is.
+template <class V>
+struct Corrections {
+    V c0, c1, c2;  // angle
+    V w0, w1, w2;  // weight
+};
+
+template <class V>
+inline Corrections<V> corrections(V theta0) {
+    const V x = theta0 * theta0;
+    return {horner(ThetaCorr0, x), horner(ThetaCorr1, x), horner(ThetaCorr2, x),
+            horner(WeightCorr0, x), horner(WeightCorr1, x), horner(WeightCorr2, x)};
+}
+
 // The rest of the formula once sin(theta0) is known; theta0 = w * nu.
 template <class V>
-inline void node_from_zero(double w, V nu, V b, V theta0, V sin_theta0, V& theta, V& weight) {
-    const V x = theta0 * theta0;
+inline void node_from_zero(double w, V nu, V b, V theta0, const Corrections<V>& p, V sin_theta0,
+                           V& theta, V& weight) {
     const V r = nu / sin_theta0;
     const V g = (w * w) * r;
     const V q = g * g;
-    const V a = horner(ThetaCorr1, x) + horner(ThetaCorr2, x) * q;
-    const V s = a * q + horner(ThetaCorr0, x);
+    const V a = p.c1 + p.c2 * q;
+    const V s = a * q + p.c0;
     theta = ((theta0 * g) * s + nu) * w;
     const V c = b * r;
-    const V e = horner(WeightCorr1, x) + horner(WeightCorr2, x) * q;
-    const V t = horner(WeightCorr0, x) + e * q;
+    const V e = p.w1 + p.w2 * q;
+    const V t = p.w0 + e * q;
     weight = (w + w) / (c + t * (q * c));
 }
+
+}  // namespace
 
 // Node k of order n, for n > 100 and 1 <= k <= ceil(n/2).  Any other k reads
 // nothing out of bounds but gives meaningless values.

@@ -7,4 +7,6 @@ PYBIND11_MODULE(_kavrel, m) {
     m.doc() = "Python bindings for Kavrel (Gauss-Legendre utilities)";
     bind_quad_pair(m);
     bind_glpair(m);
+    bind_roots_legendre(m);
+    bind_roots_legendre_brute(m);
 }

@@ -1,0 +1,66 @@
+#include <omp.h>
+
+#include <stdexcept>
+
+#include "rule.hpp"
+#include "rule_kernel.hpp"
+#include "tables.hpp"
+#include "whole_rule.hpp"
+
+namespace kavrel {
+namespace detail {
+
+int usable_kernels(NamedKernel (&out)[3]) {
+    int count = 0;
+#if defined(__x86_64__) && defined(KAVREL_X86_KERNELS)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) out[count++] = {"avx512", mirror_pairs_avx512};
+    if (__builtin_cpu_supports("avx2")) out[count++] = {"avx2", mirror_pairs_avx2};
+#endif
+    out[count++] = {"portable", mirror_pairs_portable};
+    return count;
+}
+
+std::pair<RuleVector, RuleVector> roots_legendre_with(MirrorKernel kernel, std::uint64_t n) {
+    // The largest vector of doubles; checked first so that nothing is allocated.
+    if (n > (std::uint64_t{1} << 60) - 1)
+        throw std::length_error("cannot create std::vector larger than max_size()");
+    RuleVector x(n);  // elements left uninitialised: the loop below writes each once
+    RuleVector w(n);
+    double* const xs = x.data();
+    double* const ws = w.data();
+
+    if (n <= kMaxTabulatedOrder) {
+#pragma omp parallel for schedule(static) default(none) shared(n, xs, ws)
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const QuadPair p = TablePair(n, n - i);
+            xs[i] = p.x();
+            ws[i] = p.weight;
+        }
+    } else {
+        // One formula evaluation per mirror pair; each thread takes a contiguous
+        // share of the pairs, as a static schedule would.
+        const std::uint64_t pairs = n / 2 + n % 2;
+#pragma omp parallel default(none) shared(n, pairs, kernel, xs, ws)
+        {
+            const auto threads = static_cast<std::uint64_t>(omp_get_num_threads());
+            const auto t = static_cast<std::uint64_t>(omp_get_thread_num());
+            const std::uint64_t q = pairs / threads;
+            const std::uint64_t r = pairs % threads;
+            const std::uint64_t begin = t * q + (t < r ? t : r);
+            const std::uint64_t end = begin + q + (t < r ? 1 : 0);
+            kernel(n, begin + 1, end + 1, xs, ws);
+        }
+    }
+    return {std::move(x), std::move(w)};
+}
+
+}  // namespace detail
+
+std::pair<RuleVector, RuleVector> roots_legendre(std::uint64_t n) {
+    detail::NamedKernel kernels[3];
+    detail::usable_kernels(kernels);
+    return detail::roots_legendre_with(kernels[0].fill, n);
+}
+
+}  // namespace kavrel
