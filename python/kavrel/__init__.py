@@ -1,5 +1,32 @@
-"""Gauss-Legendre quadrature rules of any order."""
+"""Gauss-Legendre quadrature rules of any order.
 
-from _kavrel import QuadPair
+Kavrel computes the n nodes and weights of the n-point Gauss-Legendre rule on
+[-1, 1]: orders up to 100 from stored tables, larger orders in constant time per
+node from an asymptotic expansion, a whole rule in O(n) by one parallel loop.
 
-__all__ = ["QuadPair"]
+>>> import kavrel
+>>> x, w = kavrel.roots_legendre(5)                   # on [-1, 1], x ascending
+>>> kavrel.integrate(lambda t: 3 * t**2, 0.0, 1.0, 2)  # exact up to degree 3
+1.0
+"""
+
+from importlib.metadata import PackageNotFoundError, version
+
+from _kavrel import GLPair, QuadPair, roots_legendre, roots_legendre_brute
+
+from ._rules import gauss_legendre, integrate
+
+try:
+    __version__ = version("kavrel")
+except PackageNotFoundError:  # running from a source tree
+    __version__ = "0+unknown"
+
+__all__ = [
+    "GLPair",
+    "QuadPair",
+    "__version__",
+    "gauss_legendre",
+    "integrate",
+    "roots_legendre",
+    "roots_legendre_brute",
+]
