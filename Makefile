@@ -1,12 +1,12 @@
 # Two commands do all set-up on a fresh machine:
-#   make test   build, install into .venv and run the test suite
-#   make demo   build, install into .venv and compute a rule
-VENV   := .venv
-PY     := $(VENV)/bin/python
-
+#   make demo   build, install into .venv and compute rules (the main job)
+#   make test   build, install into .venv and run every test
+VENV     := .venv
+PY       := $(VENV)/bin/python
+CMAKE    := $(VENV)/bin/cmake
 CPPBUILD := build/cpp
 
-.PHONY: test cpp-test demo bench install clean
+.PHONY: demo test install cpp-build cpp-test cpp-example bench clean
 
 $(PY):
 	tools/make_venv.sh $(VENV)
@@ -14,19 +14,30 @@ $(PY):
 install: $(PY)
 	$(PY) -m pip install -q ".[test]"
 
-test: install cpp-test
+demo: install
+	$(VENV)/bin/kavrel 5
+	$(VENV)/bin/kavrel 10000000 --time --format npy -o /dev/null
+
+test: install cpp-test cpp-example
 	$(PY) tools/gen_tables.py --check
 	$(PY) -m pytest
 
-# The C++ drivers: every instruction-set kernel against the per-node definition.
-cpp-test: install
-	$(VENV)/bin/cmake -S . -B $(CPPBUILD) -DKAVREL_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-	$(VENV)/bin/cmake --build $(CPPBUILD) -j2
+cpp-build: install
+	$(CMAKE) -S . -B $(CPPBUILD) -DKAVREL_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+	$(CMAKE) --build $(CPPBUILD) -j2
+
+# Every instruction-set kernel against the per-node definition, at 1 and 2 threads.
+cpp-test: cpp-build
 	OMP_NUM_THREADS=1 $(CPPBUILD)/kernel_identity
 	OMP_NUM_THREADS=2 $(CPPBUILD)/kernel_identity
 
-demo: install
-	$(PY) -c "import _kavrel; print(_kavrel.QuadPair(0.5, 1.25))"
+# The C++ package as a user meets it: installed, with the example built against it.
+cpp-example: cpp-build
+	$(CMAKE) --install $(CPPBUILD) --prefix build/prefix >/dev/null
+	$(CMAKE) -S examples -B build/example -DCMAKE_PREFIX_PATH=$(CURDIR)/build/prefix >/dev/null
+	$(CMAKE) --build build/example
+	build/example/gauss_legendre_example | tee build/example/output.txt
+	grep -q "GLPair(1000, 1): theta = 0.0024036236457719291" build/example/output.txt
 
 clean:
 	rm -rf build $(VENV)
