@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 #include "quad_pair.hpp"
@@ -122,8 +123,22 @@ struct Corrections {
 template <class V>
 inline Corrections<V> corrections(V theta0) {
     const V x = theta0 * theta0;
-    return {horner(ThetaCorr0, x), horner(ThetaCorr1, x), horner(ThetaCorr2, x),
-            horner(WeightCorr0, x), horner(WeightCorr1, x), horner(WeightCorr2, x)};
+    // The six Horner recurrences advance side by side, each still from its own
+    // highest coefficient down: independent steps that can overlap.
+    const double* const coefficients[6] = {ThetaCorr0,  ThetaCorr1,  ThetaCorr2,
+                                           WeightCorr0, WeightCorr1, WeightCorr2};
+    constexpr int kDegree[6] = {6, 6, 6, 9, 8, 8};
+    static_assert(std::size(ThetaCorr0) == 7 && std::size(ThetaCorr1) == 7 &&
+                  std::size(ThetaCorr2) == 7 && std::size(WeightCorr0) == 10 &&
+                  std::size(WeightCorr1) == 9 && std::size(WeightCorr2) == 9);
+    V p[6];
+    for (int i = 0; i < 6; ++i) p[i] = V{} + coefficients[i][kDegree[i]];
+#pragma GCC unroll 9
+    for (int power = 8; power >= 0; --power)
+#pragma GCC unroll 6
+        for (int i = 0; i < 6; ++i)
+            if (power < kDegree[i]) p[i] = p[i] * x + coefficients[i][power];
+    return {p[0], p[1], p[2], p[3], p[4], p[5]};
 }
 
 // The rest of the formula once sin(theta0) is known; theta0 = w * nu.

@@ -5,7 +5,7 @@ namespace kavrel::detail {
 
 void mirror_pairs_portable(std::uint64_t n, std::uint64_t k_begin, std::uint64_t k_end, double* x,
                     double* w) {
-    fill_mirror_pairs<2, 4>(n, k_begin, k_end, x, w);
+    fill_mirror_pairs<2, 2>(n, k_begin, k_end, x, w);
 }
 
 }  // namespace kavrel::detail

@@ -22,6 +22,8 @@ namespace {
 template <int Width, int Count>
 struct Block {
     typedef double Hardware __attribute__((vector_size(Width * sizeof(double))));
+    static constexpr int kWidth = Width;
+    static constexpr int kCount = Count;
     static constexpr int kLanes = Width * Count;
     Hardware v[Count];
 };
@@ -51,16 +53,18 @@ KAVREL_BLOCK_OPERATOR(*)
 KAVREL_BLOCK_OPERATOR(/)
 #undef KAVREL_BLOCK_OPERATOR
 
+// One hardware vector at a time: copying the whole block at once makes GCC
+// shuffle it through general registers.
 template <class B>
 inline B load_block(const double* lanes) {
     B b;
-    std::memcpy(&b, lanes, sizeof b);
+    for (int i = 0; i < B::kCount; ++i) std::memcpy(&b.v[i], lanes + i * B::kWidth, sizeof b.v[i]);
     return b;
 }
 
 template <class B>
 inline void store_block(double* lanes, const B& b) {
-    std::memcpy(lanes, &b, sizeof b);
+    for (int i = 0; i < B::kCount; ++i) std::memcpy(lanes + i * B::kWidth, &b.v[i], sizeof b.v[i]);
 }
 
 void store_mirror_pair(std::uint64_t n, std::uint64_t k, double theta, double weight, double* x,

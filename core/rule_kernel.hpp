@@ -32,7 +32,8 @@ void mirror_pairs_avx2(std::uint64_t n, std::uint64_t k_begin, std::uint64_t k_e
 void mirror_pairs_avx512(std::uint64_t n, std::uint64_t k_begin, std::uint64_t k_end,
                          double* x, double* w);
 
-// The kernels this CPU can run, fastest first; the last is always the portable one.
+// The kernels this CPU can run, the preferred first; the last is always the
+// portable one.
 int usable_kernels(NamedKernel (&out)[3]);
 
 }  // namespace kavrel::detail

@@ -14,22 +14,17 @@ int usable_kernels(NamedKernel (&out)[3]) {
     int count = 0;
 #if defined(__x86_64__) && defined(KAVREL_X86_KERNELS)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) out[count++] = {"avx512", mirror_pairs_avx512};
+    // AVX2 ranks first even where AVX-512 exists: 512-bit arithmetic lowers the
+    // core's clock for milliseconds, and the sin and cos calls, which are most
+    // of the work, then run slower than the wider arithmetic saves.
     if (__builtin_cpu_supports("avx2")) out[count++] = {"avx2", mirror_pairs_avx2};
+    if (__builtin_cpu_supports("avx512f")) out[count++] = {"avx512", mirror_pairs_avx512};
 #endif
     out[count++] = {"portable", mirror_pairs_portable};
     return count;
 }
 
-std::pair<RuleVector, RuleVector> roots_legendre_with(MirrorKernel kernel, std::uint64_t n) {
-    // The largest vector of doubles; checked first so that nothing is allocated.
-    if (n > (std::uint64_t{1} << 60) - 1)
-        throw std::length_error("cannot create std::vector larger than max_size()");
-    RuleVector x(n);  // elements left uninitialised: the loop below writes each once
-    RuleVector w(n);
-    double* const xs = x.data();
-    double* const ws = w.data();
-
+void fill_rule(MirrorKernel kernel, std::uint64_t n, double* xs, double* ws) {
     if (n <= kMaxTabulatedOrder) {
 #pragma omp parallel for schedule(static) default(none) shared(n, xs, ws)
         for (std::uint64_t i = 0; i < n; ++i) {
@@ -52,6 +47,15 @@ std::pair<RuleVector, RuleVector> roots_legendre_with(MirrorKernel kernel, std::
             kernel(n, begin + 1, end + 1, xs, ws);
         }
     }
+}
+
+std::pair<RuleVector, RuleVector> roots_legendre_with(MirrorKernel kernel, std::uint64_t n) {
+    // The largest vector of doubles; checked first so that nothing is allocated.
+    if (n > (std::uint64_t{1} << 60) - 1)
+        throw std::length_error("cannot create std::vector larger than max_size()");
+    RuleVector x(n);  // elements left uninitialised: fill_rule writes each once
+    RuleVector w(n);
+    fill_rule(kernel, n, x.data(), w.data());
     return {std::move(x), std::move(w)};
 }
 

@@ -1,0 +1,64 @@
+// Warm whole-rule computation against the floor, in one run:
+//   bench_core [n] [rounds]
+// Buffers are allocated and touched once, then every variant fills them again,
+// the variants taking turns round after round so that a noisy moment of the
+// machine does not fall on one of them alone; the best time of each is
+// reported in nanoseconds per node.
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "floor.hpp"
+#include "whole_rule.hpp"
+
+namespace {
+
+struct Variant {
+    std::string name;
+    std::function<void()> fill;
+    double best = 1e300;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::uint64_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 30;
+    std::vector<double> x(n), w(n);
+
+    std::vector<Variant> variants;
+    variants.push_back({"floor (sin + 2 cos)", [&] { floor_fill(n, x.data(), w.data()); }});
+    kavrel::detail::NamedKernel kernels[3];
+    const int count = kavrel::detail::usable_kernels(kernels);
+    for (int i = 0; i < count; ++i) {
+        const auto kernel = kernels[i].fill;
+        variants.push_back({std::string("kernel ") + kernels[i].name,
+                            [&, kernel] { kavrel::detail::fill_rule(kernel, n, x.data(), w.data()); }});
+    }
+    for (int r = 0; r < rounds; ++r) {
+        for (Variant& v : variants) {
+            const auto start = std::chrono::steady_clock::now();
+            v.fill();
+            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+            v.best = std::min(v.best, elapsed.count() / static_cast<double>(n) * 1e9);
+        }
+    }
+    std::printf("warm computation, n = %" PRIu64 ", %d threads, best of %d rounds\n", n,
+                omp_get_max_threads(), rounds);
+    const double floor = variants[0].best;
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+        std::printf("  %-22s %7.2f ns/node", variants[i].name.c_str(), variants[i].best);
+        if (i > 0) std::printf("   %.2fx floor%s", variants[i].best / floor,
+                               i == 1 ? "   (used by roots_legendre)" : "");
+        std::printf("\n");
+    }
+    return 0;
+}
