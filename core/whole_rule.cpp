@@ -1,5 +1,7 @@
 #include <omp.h>
+#include <sys/sysinfo.h>
 
+#include <new>
 #include <stdexcept>
 
 #include "rule.hpp"
@@ -9,6 +11,20 @@
 
 namespace kavrel {
 namespace detail {
+namespace {
+
+// Whether a rule of n nodes needs more memory than the machine has, swap
+// included.  Linux grants such requests piecemeal and kills the process while
+// the rule is written; refusing up front turns that into std::bad_alloc.
+bool exceeds_machine_memory(std::uint64_t n) {
+    struct sysinfo info {};
+    if (sysinfo(&info) != 0) return false;
+    const double total = (static_cast<double>(info.totalram) + static_cast<double>(info.totalswap)) *
+                         static_cast<double>(info.mem_unit);
+    return 2.0 * sizeof(double) * static_cast<double>(n) > total;
+}
+
+}  // namespace
 
 int usable_kernels(NamedKernel (&out)[3]) {
     int count = 0;
@@ -53,6 +69,7 @@ std::pair<RuleVector, RuleVector> roots_legendre_with(MirrorKernel kernel, std::
     // The largest vector of doubles; checked first so that nothing is allocated.
     if (n > (std::uint64_t{1} << 60) - 1)
         throw std::length_error("cannot create std::vector larger than max_size()");
+    if (exceeds_machine_memory(n)) throw std::bad_alloc();
     RuleVector x(n);  // elements left uninitialised: fill_rule writes each once
     RuleVector w(n);
     fill_rule(kernel, n, x.data(), w.data());

@@ -3,6 +3,7 @@ import hashlib
 import math
 import os
 import re
+from decimal import Decimal
 from fractions import Fraction
 
 import numpy as np
@@ -161,8 +162,10 @@ class Index:
 
 @pytest.mark.parametrize(
     "arg, n",
-    [(True, 1), (False, 0), (Index(7), 7), (np.int64(5), 5), (np.uint8(9), 9)],
-    ids=["true", "false", "index-object", "numpy-int64", "numpy-uint8"])
+    [(True, 1), (False, 0), (Index(7), 7), (np.int64(5), 5), (np.uint8(9), 9),
+     # numbers other than floats go through int() first, which truncates
+     (Fraction(9, 2), 4), (Decimal("4.5"), 4)],
+    ids=["true", "false", "index-object", "numpy-int64", "numpy-uint8", "fraction", "decimal"])
 def test_integer_like_orders(arg, n):
     x, w = roots_legendre(arg)
     ex, ew = roots_legendre(n)
@@ -310,3 +313,20 @@ def test_same_bits_for_any_thread_count(thread_runs, n):
     assert thread_runs[1][0][n] == here
     assert thread_runs[2][0][n] == here
     assert thread_runs[3][0][n] == here
+
+
+def machine_memory_bytes():
+    with open("/proc/meminfo") as meminfo:
+        fields = {line.split(":")[0]: int(line.split()[1]) * 1024 for line in meminfo}
+    return fields["MemTotal"] + fields["SwapTotal"]
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/meminfo"), reason="needs /proc")
+def test_rule_larger_than_the_machine_is_refused_not_killed():
+    # Each buffer alone may be granted by the kernel; both together cannot be
+    # backed, and writing them would get the process killed.
+    n = machine_memory_bytes() // 16 + 1
+    with pytest.raises(MemoryError):
+        roots_legendre(n)
+    x, w = roots_legendre(3)  # and the process carries on
+    assert_same_bits(w, glpair_arrays(3, range(3))[1])
