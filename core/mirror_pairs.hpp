@@ -4,8 +4,8 @@
 // unit could otherwise be picked by the linker for callers on any CPU.
 //
 // The formula is a long chain of dependent operations (Horner steps, four
-// divisions), so a block of pairs is spread over several independent hardware
-// vectors: their instructions interleave and the chain's latency is hidden.
+// divisions), so a block of pairs is spread over more than one hardware vector:
+// their independent instructions interleave and hide part of that latency.
 #pragma once
 
 #include <cmath>
@@ -17,8 +17,8 @@
 namespace kavrel::detail {
 namespace {
 
-// Count consecutive pairs in Count hardware vectors of Width doubles.  Every
-// operation is the element-wise IEEE operation, lane by lane.
+// Width * Count consecutive pairs, held in Count hardware vectors of Width
+// doubles.  Every operation is the element-wise IEEE operation, lane by lane.
 template <int Width, int Count>
 struct Block {
     typedef double Hardware __attribute__((vector_size(Width * sizeof(double))));
@@ -88,8 +88,8 @@ void store_from_formula(std::uint64_t n, std::uint64_t k, double* x, double* w) 
 // as do the last few of a share; the rest go a block at a time.  Everything
 // the loop calls is inlined so that the blocks live in registers.
 template <int Width, int Count>
-__attribute__((flatten)) void fill_mirror_pairs(std::uint64_t n, std::uint64_t k_begin, std::uint64_t k_end, double* x,
-                       double* w) {
+__attribute__((flatten)) void fill_mirror_pairs(std::uint64_t n, std::uint64_t k_begin,
+                                                std::uint64_t k_end, double* x, double* w) {
     using B = Block<Width, Count>;
     constexpr int kLanes = B::kLanes;
     std::uint64_t k = k_begin;
@@ -117,9 +117,10 @@ __attribute__((flatten)) void fill_mirror_pairs(std::uint64_t n, std::uint64_t k
         B weight;
         node_from_zero(scale, nu, b, theta0, poly, sin_theta0, theta, weight);
         alignas(64) double thetas[kLanes];
+        alignas(64) double weights[kLanes];
         store_block(thetas, theta);
-        store_block(lanes, weight);
-        for (int j = 0; j < kLanes; ++j) store_mirror_pair(n, k + j, thetas[j], lanes[j], x, w);
+        store_block(weights, weight);
+        for (int j = 0; j < kLanes; ++j) store_mirror_pair(n, k + j, thetas[j], weights[j], x, w);
     }
     for (; k < k_end; ++k) store_from_formula(n, k, x, w);
 }
