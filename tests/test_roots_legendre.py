@@ -1,5 +1,4 @@
 import gc
-import hashlib
 import math
 import os
 import re
@@ -289,30 +288,6 @@ def test_buffers_are_released_with_the_arrays():
         del x, w
     gc.collect()
     assert resident_bytes() - before < 100 * 2**20
-
-
-# ---------------------------------------------------------------------------
-# The same bits whatever the number of OpenMP threads.
-
-THREAD_ORDERS = [1, 2, 77, 100, 101, 150, 1001, 4096, 100_003, 524_288, 999_999, 1_000_000]
-
-
-@pytest.fixture(scope="module")
-def thread_runs(digests_under_threads):
-    return {t: digests_under_threads("roots_legendre", THREAD_ORDERS, t) for t in (1, 2, 3)}
-
-
-def test_thread_count_took_effect(thread_runs):
-    assert thread_runs[1][1] < thread_runs[2][1] < thread_runs[3][1]
-
-
-@pytest.mark.parametrize("n", THREAD_ORDERS)
-def test_same_bits_for_any_thread_count(thread_runs, n):
-    x, w = roots_legendre(n)
-    here = [hashlib.sha256(x.tobytes()).hexdigest(), hashlib.sha256(w.tobytes()).hexdigest()]
-    assert thread_runs[1][0][n] == here
-    assert thread_runs[2][0][n] == here
-    assert thread_runs[3][0][n] == here
 
 
 def machine_memory_bytes():

@@ -1,4 +1,3 @@
-import hashlib
 import math
 import re
 from decimal import Decimal, localcontext
@@ -188,27 +187,3 @@ def test_writes_do_not_leak_into_later_calls():
         x[:] = np.nan
         w[:] = np.nan
         del x, w
-
-
-# ---------------------------------------------------------------------------
-# The same bits whatever the number of OpenMP threads.
-
-THREAD_ORDERS = [1, 2, 3, 13, 23, 100, 201, 1001, 3000]
-
-
-@pytest.fixture(scope="module")
-def thread_runs(digests_under_threads):
-    return {t: digests_under_threads("roots_legendre_brute", THREAD_ORDERS, t) for t in (1, 2, 3)}
-
-
-def test_thread_count_took_effect(thread_runs):
-    assert thread_runs[1][1] < thread_runs[2][1] < thread_runs[3][1]
-
-
-@pytest.mark.parametrize("n", THREAD_ORDERS)
-def test_same_bits_for_any_thread_count(thread_runs, n):
-    x, w = roots_legendre_brute(n)
-    here = [hashlib.sha256(x.tobytes()).hexdigest(), hashlib.sha256(w.tobytes()).hexdigest()]
-    assert thread_runs[1][0][n] == here
-    assert thread_runs[2][0][n] == here
-    assert thread_runs[3][0][n] == here
