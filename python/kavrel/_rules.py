@@ -78,8 +78,11 @@ def _map_to_interval(x: FloatArray, w: FloatArray, a: float, b: float) -> tuple[
     own, so n-sized data is never copied."""
     if (a, b) != (-1.0, 1.0):
         half = (b - a) / 2
+        mid = (a + b) / 2
+        if not math.isfinite(mid):  # a + b overflows; the halves cannot
+            mid = a / 2 + b / 2
         x *= half
-        x += (a + b) / 2
+        x += mid
         w *= half
     return x, w
 
