@@ -12,9 +12,9 @@ from collections.abc import Iterable, Iterator, Sequence
 
 import numpy as np
 
-from _kavrel import roots_legendre, roots_legendre_brute
+from _kavrel import roots_legendre_brute
 
-from ._rules import _interval, _map_to_interval
+from ._rules import _interval, _map_to_interval, _unit_rule
 
 PROG = "kavrel"
 FORMATS = ("table", "csv", "json", "npy")
@@ -80,9 +80,9 @@ def _compute(n: int, reference: bool) -> tuple[np.ndarray, np.ndarray]:
     if reference and n > 2**31 - 1:
         raise UsageError(f"the reference solver takes N up to {2**31 - 1}, got {n}")
     try:
-        return roots_legendre_brute(n) if reference else roots_legendre(n)
-    except ValueError as e:  # beyond the largest possible vector
-        raise UsageError(f"N={n} is too large ({e})") from None
+        return roots_legendre_brute(n) if reference else _unit_rule(n)
+    except ValueError:  # beyond the largest possible vector
+        raise UsageError(f"N={n} is too large: no array can hold that many nodes") from None
     except MemoryError:
         raise OutputError(f"not enough memory for a rule of order {n}") from None
 
