@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import argparse
 import io
+import itertools
 import os
 import sys
 import tempfile
@@ -104,13 +105,14 @@ def _render(x: np.ndarray, w: np.ndarray, fmt: str, a: float, b: float) -> Itera
         np.save(buffer, np.vstack([x, w]))
         yield buffer.getvalue()
         return
+    # Chained generators, never lists: the text is made chunk by chunk as it is written.
     if fmt == "table":
         parts: Iterable[str] = _lines(x, w, "{!r:>24} {!r:>24}\n")
     elif fmt == "csv":
-        parts = ["x,w\n", *_lines(x, w, "{!r},{!r}\n")]
+        parts = itertools.chain(["x,w\n"], _lines(x, w, "{!r},{!r}\n"))
     else:
-        parts = [f'{{"n": {len(x)}, "interval": [{a!r}, {b!r}], "x": [', *_json_array(x),
-                 '], "w": [', *_json_array(w), "]}\n"]
+        parts = itertools.chain([f'{{"n": {len(x)}, "interval": [{a!r}, {b!r}], "x": ['],
+                                _json_array(x), ['], "w": ['], _json_array(w), ["]}\n"])
     for part in parts:
         yield part.encode()
 
