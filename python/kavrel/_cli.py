@@ -9,7 +9,7 @@ import os
 import sys
 import tempfile
 import time
-from collections.abc import Iterable, Iterator, Sequence
+from collections.abc import Buffer, Iterable, Iterator, Sequence
 
 import numpy as np
 
@@ -99,11 +99,17 @@ def _json_array(values: np.ndarray) -> Iterator[str]:
         yield (", " if start else "") + ", ".join(map(repr, values[start:start + CHUNK].tolist()))
 
 
-def _render(x: np.ndarray, w: np.ndarray, fmt: str, a: float, b: float) -> Iterator[bytes]:
+def _render(x: np.ndarray, w: np.ndarray, fmt: str, a: float, b: float) -> Iterator[Buffer]:
     if fmt == "npy":
-        buffer = io.BytesIO()
-        np.save(buffer, np.vstack([x, w]))
-        yield buffer.getvalue()
+        # The 2 x N array in C order is the bytes of x followed by those of w:
+        # write the header, then both rules straight from their own memory.
+        header = io.BytesIO()
+        np.lib.format.write_array_header_1_0(
+            header, {"descr": np.lib.format.dtype_to_descr(x.dtype), "fortran_order": False,
+                     "shape": (2, len(x))})
+        yield header.getvalue()
+        yield memoryview(np.ascontiguousarray(x)).cast("B")
+        yield memoryview(np.ascontiguousarray(w)).cast("B")
         return
     # Chained generators, never lists: the text is made chunk by chunk as it is written.
     if fmt == "table":
@@ -117,7 +123,7 @@ def _render(x: np.ndarray, w: np.ndarray, fmt: str, a: float, b: float) -> Itera
         yield part.encode()
 
 
-def _write(chunks: Iterable[bytes], output: str | None) -> None:
+def _write(chunks: Iterable[Buffer], output: str | None) -> None:
     if output is None:
         for chunk in chunks:
             sys.stdout.buffer.write(chunk)
