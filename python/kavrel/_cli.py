@@ -6,6 +6,7 @@ import argparse
 import io
 import itertools
 import os
+import stat
 import sys
 import tempfile
 import time
@@ -123,6 +124,16 @@ def _render(x: np.ndarray, w: np.ndarray, fmt: str, a: float, b: float) -> Itera
         yield part.encode()
 
 
+def _file_mode(path: str) -> int:
+    """Permission bits of the file being replaced, or those open() gives a new file."""
+    try:
+        return stat.S_IMODE(os.stat(path).st_mode)
+    except FileNotFoundError:
+        umask = os.umask(0)
+        os.umask(umask)
+        return 0o666 & ~umask
+
+
 def _write(chunks: Iterable[Buffer], output: str | None) -> None:
     if output is None:
         for chunk in chunks:
@@ -143,6 +154,9 @@ def _write(chunks: Iterable[Buffer], output: str | None) -> None:
         raise OutputError(f"cannot write {output}: {e.strerror or e}") from None
     try:
         with os.fdopen(fd, "wb") as f:
+            # mkstemp makes the file private (0600); give it the mode the file
+            # would have had if written in place.
+            os.fchmod(f.fileno(), _file_mode(output))
             for chunk in chunks:
                 f.write(chunk)
         os.replace(tmp, output)
