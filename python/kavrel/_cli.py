@@ -11,6 +11,7 @@ import sys
 import tempfile
 import time
 from collections.abc import Buffer, Iterable, Iterator, Sequence
+from typing import NoReturn
 
 import numpy as np
 
@@ -32,7 +33,7 @@ class OutputError(Exception):
 
 
 class _Parser(argparse.ArgumentParser):
-    def error(self, message: str):
+    def error(self, message: str) -> NoReturn:
         # One line on standard error instead of argparse's usage block.
         raise UsageError(message)
 

@@ -18,10 +18,10 @@ FloatArray = npt.NDArray[np.float64]
 def _order(n: Any) -> int:
     if isinstance(n, (bool, np.bool_)) or not hasattr(type(n), "__index__"):
         raise TypeError(f"n must be an integer, not {type(n).__name__}")
-    n = operator.index(n)
-    if n < 0:
-        raise ValueError(f"n must be a non-negative integer, got {n}")
-    return n
+    order = operator.index(n)
+    if order < 0:
+        raise ValueError(f"n must be a non-negative integer, got {order}")
+    return order
 
 
 def _interval(a: Any, b: Any) -> tuple[float, float]:
