@@ -6,12 +6,13 @@ import argparse
 import io
 import itertools
 import os
+import re
 import stat
 import sys
 import tempfile
 import time
 from collections.abc import Buffer, Iterable, Iterator, Sequence
-from typing import NoReturn
+from typing import Any, NoReturn
 
 import numpy as np
 
@@ -33,6 +34,13 @@ class OutputError(Exception):
 
 
 class _Parser(argparse.ArgumentParser):
+    def __init__(self, **kwargs: Any) -> None:
+        super().__init__(**kwargs)
+        # argparse takes only -5 and -.5 for negative numbers, so "--interval -1e3 0"
+        # and "--interval -inf 0" failed as unknown options. Everything float()
+        # reads is a value here (no option looks like a number).
+        self._negative_number_matcher = re.compile(r"^-(\.?\d|inf|nan)", re.IGNORECASE)
+
     def error(self, message: str) -> NoReturn:
         # One line on standard error instead of argparse's usage block.
         raise UsageError(message)
