@@ -145,10 +145,33 @@ def test_new_output_file_has_the_permissions_of_the_umask(tidy, umask):
     assert stat.S_IMODE(target.stat().st_mode) == 0o666 & ~umask
 
 
-def test_output_to_a_device_writes_into_it():
-    result = kavrel_cli(1000, "-o", os.devnull)
-    assert result.returncode == 0 and result.stderr == b""
-    assert stat.S_ISCHR(os.stat(os.devnull).st_mode)
+def test_output_to_a_pipe_writes_into_it(tidy):
+    # Like -o /dev/null: a file that is not a regular one is written into, never
+    # replaced. (A named pipe of our own, so that a fault cannot replace /dev/null.)
+    fifo = tidy / "fifo"
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    received = bytearray()
+    try:
+        with subprocess.Popen([*MODULE, "100", "-o", str(fifo)], stderr=subprocess.PIPE) as process:
+            finished = False
+            while True:
+                try:
+                    chunk = os.read(reader, 1 << 16)
+                except BlockingIOError:  # the writer is there but has nothing yet
+                    chunk = b""
+                received += chunk
+                if not chunk:
+                    if finished:
+                        break
+                    finished = process.poll() is not None  # then one last read
+                    time.sleep(0.001)
+            stderr = process.stderr.read()
+    finally:
+        os.close(reader)
+    assert process.returncode == 0 and stderr == b""
+    assert same_doubles(parse("table", bytes(received)), kavrel.roots_legendre(100))
+    assert stat.S_ISFIFO(fifo.stat().st_mode)
 
 
 # --- errors --------------------------------------------------------------------
