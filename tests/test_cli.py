@@ -38,14 +38,15 @@ def parse(fmt, out):
         document = json.loads(text)
         assert document["n"] == len(document["x"]) == len(document["w"])
         tokens = re.findall(r"[-+0-9.eE]+(?=[,\]])", text.split('"x":', 1)[1])
+        assert len(tokens) == 2 * document["n"]
         rows = [document["x"], document["w"]]
     else:
         lines = text.splitlines()
         if fmt == "csv":
             assert lines.pop(0) == "x,w"
-            tokens = [t for line in lines for t in line.split(",")]
-        else:
-            tokens = [t for line in lines for t in line.split()]
+        fields = [line.split(",") if fmt == "csv" else line.split() for line in lines]
+        assert all(len(pair) == 2 for pair in fields)
+        tokens = [t for pair in fields for t in pair]
         rows = [tokens[0::2], tokens[1::2]]
     assert all(t == repr(float(t)) for t in tokens), "not the shortest round-trip form"
     return tuple(np.array([float(v) for v in row], dtype=np.float64) for row in rows)
