@@ -4,17 +4,21 @@ from __future__ import annotations
 
 import argparse
 import io
+import itertools
 import os
+import re
+import stat
 import sys
 import tempfile
 import time
-from collections.abc import Iterable, Iterator, Sequence
+from collections.abc import Buffer, Iterable, Iterator, Sequence
+from typing import Any, NoReturn
 
 import numpy as np
 
-from _kavrel import roots_legendre, roots_legendre_brute
+from _kavrel import roots_legendre_brute
 
-from ._rules import _interval, _map_to_interval
+from ._rules import _interval, _map_to_interval, _unit_rule
 
 PROG = "kavrel"
 FORMATS = ("table", "csv", "json", "npy")
@@ -30,7 +34,14 @@ class OutputError(Exception):
 
 
 class _Parser(argparse.ArgumentParser):
-    def error(self, message: str):
+    def __init__(self, **kwargs: Any) -> None:
+        super().__init__(**kwargs)
+        # argparse takes only -5 and -.5 for negative numbers, so "--interval -1e3 0"
+        # and "--interval -inf 0" failed as unknown options. Everything float()
+        # reads is a value here (no option looks like a number).
+        self._negative_number_matcher = re.compile(r"^-(\.?\d|inf|nan)", re.IGNORECASE)
+
+    def error(self, message: str) -> NoReturn:
         # One line on standard error instead of argparse's usage block.
         raise UsageError(message)
 
@@ -80,9 +91,9 @@ def _compute(n: int, reference: bool) -> tuple[np.ndarray, np.ndarray]:
     if reference and n > 2**31 - 1:
         raise UsageError(f"the reference solver takes N up to {2**31 - 1}, got {n}")
     try:
-        return roots_legendre_brute(n) if reference else roots_legendre(n)
-    except ValueError as e:  # beyond the largest possible vector
-        raise UsageError(f"N={n} is too large ({e})") from None
+        return roots_legendre_brute(n) if reference else _unit_rule(n)
+    except ValueError:  # beyond the largest possible vector
+        raise UsageError(f"N={n} is too large: no array can hold that many nodes") from None
     except MemoryError:
         raise OutputError(f"not enough memory for a rule of order {n}") from None
 
@@ -98,24 +109,41 @@ def _json_array(values: np.ndarray) -> Iterator[str]:
         yield (", " if start else "") + ", ".join(map(repr, values[start:start + CHUNK].tolist()))
 
 
-def _render(x: np.ndarray, w: np.ndarray, fmt: str, a: float, b: float) -> Iterator[bytes]:
+def _render(x: np.ndarray, w: np.ndarray, fmt: str, a: float, b: float) -> Iterator[Buffer]:
     if fmt == "npy":
-        buffer = io.BytesIO()
-        np.save(buffer, np.vstack([x, w]))
-        yield buffer.getvalue()
+        # The 2 x N array in C order is the bytes of x followed by those of w:
+        # write the header, then both rules straight from their own memory.
+        header = io.BytesIO()
+        np.lib.format.write_array_header_1_0(
+            header, {"descr": np.lib.format.dtype_to_descr(x.dtype), "fortran_order": False,
+                     "shape": (2, len(x))})
+        yield header.getvalue()
+        yield memoryview(np.ascontiguousarray(x)).cast("B")
+        yield memoryview(np.ascontiguousarray(w)).cast("B")
         return
+    # Chained generators, never lists: the text is made chunk by chunk as it is written.
     if fmt == "table":
         parts: Iterable[str] = _lines(x, w, "{!r:>24} {!r:>24}\n")
     elif fmt == "csv":
-        parts = ["x,w\n", *_lines(x, w, "{!r},{!r}\n")]
+        parts = itertools.chain(["x,w\n"], _lines(x, w, "{!r},{!r}\n"))
     else:
-        parts = [f'{{"n": {len(x)}, "interval": [{a!r}, {b!r}], "x": [', *_json_array(x),
-                 '], "w": [', *_json_array(w), "]}\n"]
+        parts = itertools.chain([f'{{"n": {len(x)}, "interval": [{a!r}, {b!r}], "x": ['],
+                                _json_array(x), ['], "w": ['], _json_array(w), ["]}\n"])
     for part in parts:
         yield part.encode()
 
 
-def _write(chunks: Iterable[bytes], output: str | None) -> None:
+def _file_mode(path: str) -> int:
+    """Permission bits of the file being replaced, or those open() gives a new file."""
+    try:
+        return stat.S_IMODE(os.stat(path).st_mode)
+    except FileNotFoundError:
+        umask = os.umask(0)
+        os.umask(umask)
+        return 0o666 & ~umask
+
+
+def _write(chunks: Iterable[Buffer], output: str | None) -> None:
     if output is None:
         for chunk in chunks:
             sys.stdout.buffer.write(chunk)
@@ -135,6 +163,9 @@ def _write(chunks: Iterable[bytes], output: str | None) -> None:
         raise OutputError(f"cannot write {output}: {e.strerror or e}") from None
     try:
         with os.fdopen(fd, "wb") as f:
+            # mkstemp makes the file private (0600); give it the mode the file
+            # would have had if written in place.
+            os.fchmod(f.fileno(), _file_mode(output))
             for chunk in chunks:
                 f.write(chunk)
         os.replace(tmp, output)

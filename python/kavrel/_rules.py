@@ -18,10 +18,10 @@ FloatArray = npt.NDArray[np.float64]
 def _order(n: Any) -> int:
     if isinstance(n, (bool, np.bool_)) or not hasattr(type(n), "__index__"):
         raise TypeError(f"n must be an integer, not {type(n).__name__}")
-    n = operator.index(n)
-    if n < 0:
-        raise ValueError(f"n must be a non-negative integer, got {n}")
-    return n
+    order = operator.index(n)
+    if order < 0:
+        raise ValueError(f"n must be a non-negative integer, got {order}")
+    return order
 
 
 def _interval(a: Any, b: Any) -> tuple[float, float]:
@@ -63,14 +63,25 @@ def gauss_legendre(n: int, a: float = -1.0, b: float = 1.0) -> tuple[FloatArray,
     TypeError
         If n is not an integer or a, b are not real numbers.
     ValueError
-        If n is negative, an end is not finite or the interval is empty.
+        If n is negative or too large for any array, an end is not finite, or
+        the interval is empty or too wide for double precision.
     MemoryError
         If the rule does not fit in memory.
     """
     n = _order(n)
     a, b = _interval(a, b)
-    x, w = roots_legendre(n)
+    x, w = _unit_rule(n)
     return _map_to_interval(x, w, a, b)
+
+
+def _unit_rule(n: int) -> tuple[FloatArray, FloatArray]:
+    """roots_legendre(n), with orders that no array could hold reported as such."""
+    if n < 2**64:  # the extension takes n as an unsigned 64-bit integer
+        try:
+            return roots_legendre(n)
+        except ValueError:  # beyond the largest possible vector
+            pass
+    raise ValueError(f"n={n} is too large: no array can hold that many nodes")
 
 
 def _map_to_interval(x: FloatArray, w: FloatArray, a: float, b: float) -> tuple[FloatArray, FloatArray]:
@@ -78,8 +89,11 @@ def _map_to_interval(x: FloatArray, w: FloatArray, a: float, b: float) -> tuple[
     own, so n-sized data is never copied."""
     if (a, b) != (-1.0, 1.0):
         half = (b - a) / 2
+        mid = (a + b) / 2
+        if not math.isfinite(mid):  # a + b overflows; the halves cannot
+            mid = a / 2 + b / 2
         x *= half
-        x += (a + b) / 2
+        x += mid
         w *= half
     return x, w
 
