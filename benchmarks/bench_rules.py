@@ -48,17 +48,18 @@ def best_time(call, budget=0.5, max_repeats=200):
 
 
 class Peer:
-    """A function of n whose cost is extrapolated from its last two orders."""
+    """A function of n whose cost is extrapolated from its last two orders, growing
+    at least as fast as its method's complexity, n^order."""
 
-    def __init__(self, name, function):
-        self.name, self.function, self.seen = name, function, []
+    def __init__(self, name, function, order):
+        self.name, self.function, self.order, self.seen = name, function, order, []
 
     def predicted(self, n):
         if len(self.seen) < 2:
             return 0.0
         (n0, t0), (n1, t1) = self.seen[-2:]
-        exponent = max(1.0, math.log(t1 / t0) / math.log(n1 / n0)) if t1 > t0 else 1.0
-        return t1 * (n / n1) ** exponent
+        measured = math.log(t1 / t0) / math.log(n1 / n0) if t1 > t0 else 0.0
+        return t1 * (n / n1) ** max(self.order, measured)
 
     def time(self, n):
         if self.function is None or self.predicted(n) > PEER_LIMIT:
@@ -125,9 +126,11 @@ def main():
           f"{scipy.__version__ if scipy else '(not installed)'} and NumPy {np.__version__}; "
           f"{os.cpu_count()} CPUs, OMP_NUM_THREADS={threads}\n")
 
-    ours = Peer("kavrel", _kavrel.roots_legendre)
-    peers = [Peer("scipy", scipy.special.roots_legendre if scipy else None),
-             Peer("numpy", np.polynomial.legendre.leggauss)]
+    ours = Peer("kavrel", _kavrel.roots_legendre, 1)
+    # SciPy's rule costs O(n^2); NumPy's comes from the eigenvalues of a dense
+    # companion matrix, O(n^3).
+    peers = [Peer("scipy", scipy.special.roots_legendre if scipy else None, 2),
+             Peer("numpy", np.polynomial.legendre.leggauss, 3)]
     print("Whole rule (x, w) of order n, best wall time per call")
     print(f"{'n':>11} {'kavrel':>10} {'ns/node':>9} {'scipy':>10} {'numpy':>10} "
           f"{'vs scipy':>10} {'vs numpy':>10}")
