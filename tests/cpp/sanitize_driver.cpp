@@ -7,6 +7,7 @@
 // write past an end is a heap overflow that AddressSanitizer sees.
 #include <cinttypes>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,9 @@
 #include <random>
 #include <stdexcept>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "rule.hpp"
 #include "whole_rule.hpp"
@@ -211,6 +215,36 @@ void newton_rules() {
     }
 }
 
+// A child forked after parallel regions (the pool's threads exist in the parent,
+// at OMP_NUM_THREADS=2) computes the same rules and does not hang: the alarm ends
+// it if it does.
+void rules_after_fork() {
+    const auto rule = kavrel::roots_legendre(100001);
+    std::vector<double> brute_x(301), brute_w(301);
+    kavrel::roots_legendre_brute(301, brute_x.data(), brute_w.data());
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        const auto again = kavrel::roots_legendre(100001);
+        std::vector<double> x(301), w(301);
+        kavrel::roots_legendre_brute(301, x.data(), w.data());
+        const bool same = again == rule && x == brute_x && w == brute_w;
+        _exit(same ? 0 : 1);
+    }
+    ++checks;
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+        fail("fork or waitpid failed", 0, 0);
+    } else if (WIFSIGNALED(status)) {
+        std::printf("FAIL forked child ended by signal %d%s\n", WTERMSIG(status),
+                    WTERMSIG(status) == SIGALRM ? " (hung)" : "");
+        ++failures;
+    } else if (WEXITSTATUS(status) != 0) {
+        fail("forked child computed different rules", 100001, 0);
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -224,6 +258,7 @@ int main() {
         {"whole rules, every kernel", whole_rules},
         {"rules too large to hold", rules_too_large_to_hold},
         {"newton rules of orders -5 to 300", newton_rules},
+        {"rules in a child forked after parallel regions", rules_after_fork},
     };
     for (const Step& step : steps) {
         std::printf("%s\n", step.name);
