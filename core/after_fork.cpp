@@ -1,5 +1,6 @@
 #include "after_fork.hpp"
 
+#include <omp.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -7,17 +8,23 @@
 namespace kavrel::detail {
 namespace {
 
-std::atomic<bool> forked{false};
+std::atomic<bool> threads_started{false};
+std::atomic<bool> forked_after_threads{false};
 
-// Runs in the child, which has one thread: only an async-signal-safe store.
-void on_fork_child() noexcept { forked.store(true, std::memory_order_relaxed); }
+// Runs in the child, which has one thread: only async-signal-safe atomics.
+void on_fork_child() noexcept {
+    if (threads_started.load(std::memory_order_relaxed))
+        forked_after_threads.store(true, std::memory_order_relaxed);
+}
 
-// Registered when the core is loaded, not at its first parallel region: another
-// library may have started the pool before the fork.
 [[maybe_unused]] const int registered = pthread_atfork(nullptr, nullptr, on_fork_child);
 
 }  // namespace
 
-bool threads_usable() noexcept { return !forked.load(std::memory_order_relaxed); }
+bool threads_usable() noexcept {
+    if (forked_after_threads.load(std::memory_order_relaxed)) return false;
+    if (omp_get_max_threads() > 1) threads_started.store(true, std::memory_order_relaxed);
+    return true;
+}
 
 }  // namespace kavrel::detail

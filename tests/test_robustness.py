@@ -89,28 +89,43 @@ def test_forked_child_computes_rules_after_a_parallel_region(first):
 
 
 POOL = r"""
-import hashlib, json, multiprocessing, warnings
+import hashlib, json, multiprocessing, sys, warnings
 import _kavrel
 
-def digest(n):
+def threads():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("Threads:"))
+
+def work(n):
+    before = threads()
     x, w = _kavrel.roots_legendre(n)
-    return hashlib.sha256(x.tobytes() + w.tobytes()).hexdigest()
+    return hashlib.sha256(x.tobytes() + w.tobytes()).hexdigest(), threads() - before
 
 if __name__ == "__main__":
-    orders = [100_000, 100_001, 4097]
-    here = [digest(n) for n in orders]
+    orders = [100_000, 100_001]
+    here = [work(n)[0] for n in orders]
+    context = multiprocessing.get_context(sys.argv[1])
+    if sys.argv[1] == "forkserver":
+        context.set_forkserver_preload(["_kavrel"])  # the server has the core loaded
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", DeprecationWarning)  # the fork warning, as above
-        with multiprocessing.get_context("fork").Pool(2) as pool:
-            there = pool.map_async(digest, orders * 2).get(timeout=20)
-    print(json.dumps({"same": there == here * 2}))
+        with context.Pool(1) as pool:
+            there = pool.map_async(work, orders).get(timeout=30)
+    print(json.dumps({"same": [d for d, _ in there] == here,
+                      "threads_started": [t for _, t in there]}))
 """
 
 
 @linux_proc
-def test_fork_pool_after_a_parallel_region():
-    # What a user meets: a fork-based multiprocessing pool started after a rule.
-    assert run_child(POOL) == {"same": True}
+@pytest.mark.parametrize("method, threads_started", [("fork", 0), ("forkserver", 1), ("spawn", 1)])
+def test_pool_workers_after_a_parallel_region(method, threads_started, tmp_path):
+    # What a user meets: a multiprocessing pool started after a rule.  Workers forked
+    # from the computing process run their rules on one thread; those of a forkserver
+    # (that never computed a rule) or spawned start their own threads.
+    script = tmp_path / "pool.py"  # spawned workers import the main module by its path
+    script.write_text(POOL)
+    report = run_child(str(script), method)
+    assert report == {"same": True, "threads_started": [threads_started, 0]}
 
 
 # ---------------------------------------------------------------------------
