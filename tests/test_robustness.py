@@ -48,12 +48,7 @@ def digest():
     return hashlib.sha256(b"".join(a.tobytes() for a in (x, w, bx, bw))
                           + repr((p.theta, p.weight)).encode()).hexdigest()
 
-first = sys.argv[1]
-if first == "roots_legendre":
-    _kavrel.roots_legendre(100_000)
-else:
-    _kavrel.roots_legendre_brute(301)
-parent = digest()
+parent = digest()  # parallel regions of both kinds: the pool's threads are started
 with warnings.catch_warnings(record=True) as caught:
     warnings.simplefilter("always")
     pid = os.fork()
@@ -63,7 +58,7 @@ if pid == 0:
     except BaseException:
         code = 4
     os._exit(code)
-deadline = time.monotonic() + float(sys.argv[2])
+deadline = time.monotonic() + float(sys.argv[1])
 while True:
     done, status = os.waitpid(pid, os.WNOHANG)
     if done:
@@ -81,9 +76,9 @@ print(json.dumps({"child": result, "warned": warned}))
 
 
 @linux_proc
-@pytest.mark.parametrize("first", ["roots_legendre", "roots_legendre_brute"])
-def test_forked_child_computes_rules_after_a_parallel_region(first):
-    report = run_child(FORK, first, 20)
+@pytest.mark.parametrize("threads", [2, 3])
+def test_forked_child_computes_rules_after_a_parallel_region(threads):
+    report = run_child(FORK, 20, threads=threads)
     assert any("multi-threaded" in message and "fork()" in message for message in report["warned"])
     assert report["child"] == 0
 
