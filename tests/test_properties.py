@@ -33,7 +33,9 @@ LARGEST_RULE = 2**60 - 1  # longest vector of doubles
 FAST_RULES = 10**5  # largest order computed here
 NEWTON_RULES = 300  # O(n^2): largest order computed here
 
-settings.register_profile("ci", max_examples=300, deadline=None, print_blob=True)
+# No deadlines: the machine may be busy, and speed is measured by the benchmarks.
+settings.register_profile("ci", max_examples=300, deadline=None, print_blob=True,
+                          suppress_health_check=[HealthCheck.too_slow])
 settings.register_profile("fuzz", max_examples=int(os.environ.get("KAVREL_FUZZ_EXAMPLES") or 1),
                           deadline=None, print_blob=True,
                           suppress_health_check=[HealthCheck.filter_too_much, HealthCheck.too_slow])
