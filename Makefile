@@ -6,7 +6,7 @@ PY       := $(VENV)/bin/python
 CMAKE    := $(VENV)/bin/cmake
 CPPBUILD := build/cpp
 
-.PHONY: demo test install cpp-build cpp-test cpp-example bench clean
+.PHONY: demo test install cpp-build cpp-test cpp-example sanitize bench clean
 
 $(PY):
 	tools/make_venv.sh $(VENV)
@@ -18,7 +18,7 @@ demo: install
 	$(VENV)/bin/kavrel 5
 	$(VENV)/bin/kavrel 10000000 --time --format npy -o /dev/null
 
-test: install cpp-test cpp-example
+test: install cpp-test cpp-example sanitize
 	$(PY) tools/gen_tables.py --check
 	$(PY) -m pytest
 
@@ -44,6 +44,19 @@ bench: cpp-build
 	$(PY) -m pip install -q ".[bench]"
 	OMP_NUM_THREADS=$${OMP_NUM_THREADS:-$$(nproc)} $(PY) benchmarks/bench_rules.py --core $(CPPBUILD)/bench_core
 	$(PY) benchmarks/peak_memory.py
+
+# The core under AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer,
+# driven over its whole domain and past it at 1 and 2 threads.  Any report ends
+# the driver with a non-zero status, and so fails the build.
+SANBUILD    := build/sanitize
+SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
+                UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+sanitize: install
+	$(CMAKE) -S . -B $(SANBUILD) -DKAVREL_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    "-DKAVREL_SANITIZE=address;undefined" >/dev/null
+	$(CMAKE) --build $(SANBUILD) -j2 --target sanitize_driver
+	OMP_NUM_THREADS=1 $(SANITIZE_ENV) $(SANBUILD)/sanitize_driver
+	OMP_NUM_THREADS=2 $(SANITIZE_ENV) $(SANBUILD)/sanitize_driver
 
 clean:
 	rm -rf build $(VENV)

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "after_fork.hpp"
 #include "rule.hpp"
 
 namespace kavrel {
@@ -11,7 +12,8 @@ void roots_legendre_brute(std::int32_t n, double* x, double* w) {
     if (n <= 0) return;
     const std::int32_t pairs = n / 2 + n % 2;  // ceil(n/2) without overflow at 2^31 - 1
     const double order = n;
-#pragma omp parallel for schedule(static) default(none) shared(n, pairs, order, x, w)
+#pragma omp parallel for schedule(static) default(none) shared(n, pairs, order, x, w) \
+    if(detail::threads_usable())
     for (std::int32_t i = 0; i < pairs; ++i) {
         // Start near the (i + 1)-th largest root.
         double z = std::cos(((i + 0.75) * kPi) / (order + 0.5));

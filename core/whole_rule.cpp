@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "after_fork.hpp"
 #include "rule.hpp"
 #include "rule_kernel.hpp"
 #include "tables.hpp"
@@ -42,7 +43,7 @@ int usable_kernels(NamedKernel (&out)[3]) {
 
 void fill_rule(MirrorKernel kernel, std::uint64_t n, double* xs, double* ws) {
     if (n <= kMaxTabulatedOrder) {
-#pragma omp parallel for schedule(static) default(none) shared(n, xs, ws)
+#pragma omp parallel for schedule(static) default(none) shared(n, xs, ws) if(threads_usable())
         for (std::uint64_t i = 0; i < n; ++i) {
             const QuadPair p = TablePair(n, n - i);
             xs[i] = p.x();
@@ -52,7 +53,7 @@ void fill_rule(MirrorKernel kernel, std::uint64_t n, double* xs, double* ws) {
         // One formula evaluation per mirror pair; each thread takes a contiguous
         // share of the pairs, as a static schedule would.
         const std::uint64_t pairs = n / 2 + n % 2;
-#pragma omp parallel default(none) shared(n, pairs, kernel, xs, ws)
+#pragma omp parallel default(none) shared(n, pairs, kernel, xs, ws) if(threads_usable())
         {
             const auto threads = static_cast<std::uint64_t>(omp_get_num_threads());
             const auto t = static_cast<std::uint64_t>(omp_get_thread_num());

@@ -1,0 +1,270 @@
+// Drives the whole core, over its domain and past its edges, for a build with
+// AddressSanitizer and UndefinedBehaviorSanitizer (cmake -DKAVREL_SANITIZE=...).
+// The sanitizers abort at the first report; this program adds the checks they
+// cannot make: errors of the right type, and rules with their invariants (angles
+// in (0, pi) and increasing, exact reflections, positive weights, ascending
+// abscissae).  Results are written to buffers of exactly the needed size, so any
+// write past an end is a heap overflow that AddressSanitizer sees.
+#include <cinttypes>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "rule.hpp"
+#include "whole_rule.hpp"
+
+namespace {
+
+using kavrel::GLPair;
+using kavrel::kPi;
+using kavrel::QuadPair;
+
+constexpr std::uint64_t kMaxU64 = ~std::uint64_t{0};
+
+int failures = 0;
+long checks = 0;
+
+void fail(const char* what, std::uint64_t n, std::uint64_t k) {
+    if (++failures <= 20) std::printf("FAIL %s: n=%" PRIu64 " k=%" PRIu64 "\n", what, n, k);
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Node k on its own, plus what must hold of it whatever n is.
+QuadPair node(std::uint64_t n, std::uint64_t k) {
+    const QuadPair p = GLPair(n, k);
+    ++checks;
+    // In (0, pi): kPi is the double below pi, and from n near 2^53.3 on the last
+    // nodes of a rule, kPi - theta_1 and so on, round to kPi itself.
+    if (!(p.theta > 0.0 && p.theta <= kPi)) fail("angle outside (0, pi)", n, k);
+    if (!(p.weight > 0.0 && std::isfinite(p.weight))) fail("weight not positive and finite", n, k);
+    // Nodes past the middle are reflections of those before it, to the bit (the
+    // centre of an odd order is its own mirror only for the stored orders).
+    // n - (k - 1) is n + 1 - k without overflow at 2^64 - 1.
+    if (k - 1 == n - k) return p;
+    const QuadPair m = GLPair(n, n - (k - 1));
+    const bool lower = k - 1 <= n - k;
+    const QuadPair& low = lower ? p : m;
+    const QuadPair& high = lower ? m : p;
+    if (!same_bits(high.theta, kPi - low.theta) || !same_bits(high.weight, low.weight))
+        fail("reflection not exact", n, k);
+    return p;
+}
+
+// Consecutive nodes k and k + 1 in angle order.  Below 2^50 strictly; above it
+// neighbours near the middle sit only a few ulps of pi/2 apart, closer than the
+// formula's error, and may step back by up to 4 ulps of pi/2.
+void ordered(std::uint64_t n, const QuadPair& a, const QuadPair& b, std::uint64_t k) {
+    static const double slack = 4 * (std::nextafter(kavrel::kHalfPi, 4.0) - kavrel::kHalfPi);
+    const bool ok = n < (std::uint64_t{1} << 50) ? a.theta < b.theta : b.theta - a.theta >= -slack;
+    if (!ok) fail("angles out of order", n, k);
+}
+
+template <class Error, class Call>
+void expect_throw(const char* what, std::uint64_t n, std::uint64_t k, Call call) {
+    ++checks;
+    try {
+        call();
+    } catch (const Error&) {
+        return;
+    } catch (...) {
+        fail(what, n, k);  // some other exception
+        return;
+    }
+    fail(what, n, k);  // none at all
+}
+
+void every_node_of_small_orders() {
+    for (std::uint64_t n = 1; n <= 1000; ++n) {
+        QuadPair previous = node(n, 1);
+        for (std::uint64_t k = 2; k <= n; ++k) {
+            const QuadPair p = node(n, k);
+            ordered(n, previous, p, k - 1);
+            previous = p;
+        }
+    }
+}
+
+// The indices where the formula changes hands (tabulated zeros up to k = 20,
+// tabulated J1^2 at 21), both ends, the centre, and random ones.
+void sampled_nodes_of_huge_orders() {
+    std::vector<std::uint64_t> orders = {101, 1001, 4097, 65536, 1000001, 1u << 31,
+                                         (std::uint64_t{1} << 32) - 1, std::uint64_t{1} << 32,
+                                         (std::uint64_t{1} << 50) - 1, std::uint64_t{1} << 50,
+                                         (std::uint64_t{1} << 53) + 1, std::uint64_t{1} << 63,
+                                         kMaxU64 - 1, kMaxU64};
+    std::mt19937_64 random(20240611);
+    for (int i = 0; i < 50; ++i) orders.push_back(random() | 128);
+    for (const std::uint64_t n : orders) {
+        const std::uint64_t c = n / 2 + n % 2;  // last node of the lower half, centre included
+        std::vector<std::uint64_t> ks = {1, 2, 19, 20, 21, 22, 23, c - 2, c - 1, c, c + 1,
+                                         c + 2, n - 21, n - 20, n - 1};
+        for (int i = 0; i < 40; ++i) ks.push_back(random() % (n - 1) + 1);
+        for (const std::uint64_t k : ks) {
+            if (k < 1 || k >= n) continue;
+            ordered(n, node(n, k), node(n, k + 1), k);
+        }
+        node(n, n);
+    }
+}
+
+void arguments_outside_the_domain() {
+    const std::uint64_t cases[][2] = {{0, 0},       {0, 1},        {0, kMaxU64}, {1, 0},
+                                      {1, 2},       {5, 6},        {100, 101},   {101, 102},
+                                      {101, 0},     {5, kMaxU64},  {kMaxU64, 0}, {kMaxU64 - 1, kMaxU64}};
+    for (const auto& c : cases)
+        expect_throw<std::invalid_argument>("GLPair outside the domain did not throw invalid_argument",
+                                            c[0], c[1], [&] { GLPair(c[0], c[1]); });
+}
+
+// Each whole rule against its own invariants and against GLPair, bit for bit.
+void check_rule(const char* kernel, std::uint64_t n, const kavrel::RuleVector& x,
+                const kavrel::RuleVector& w) {
+    ++checks;
+    if (x.size() != n || w.size() != n) {
+        std::printf("FAIL %s n=%" PRIu64 ": wrong length\n", kernel, n);
+        ++failures;
+        return;
+    }
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const QuadPair p = GLPair(n, n - i);
+        if (!same_bits(x[i], p.x()) || !same_bits(w[i], p.weight)) fail("rule differs from GLPair", n, n - i);
+        if (i > 0 && !(x[i - 1] < x[i])) fail("abscissae not ascending", n, n - i);
+    }
+}
+
+void whole_rules() {
+    kavrel::detail::NamedKernel kernels[3];
+    const int count = kavrel::detail::usable_kernels(kernels);
+    for (std::uint64_t n = 0; n <= 2000; ++n) {
+        const auto rule = kavrel::roots_legendre(n);
+        check_rule("roots_legendre", n, rule.first, rule.second);
+    }
+    for (int i = 0; i < count; ++i) {
+        // Orders around every block width and share boundary at 1 and 2 threads.
+        for (std::uint64_t n = 0; n <= 2000; n += (n < 300 ? 1 : 7)) {
+            const auto rule = kavrel::detail::roots_legendre_with(kernels[i].fill, n);
+            check_rule(kernels[i].name, n, rule.first, rule.second);
+        }
+        for (const std::uint64_t n : {4095u, 4096u, 65537u, 300001u}) {
+            const auto rule = kavrel::detail::roots_legendre_with(kernels[i].fill, n);
+            check_rule(kernels[i].name, n, rule.first, rule.second);
+        }
+        // A kernel writes exactly the positions of its pairs: one share at a time,
+        // into a buffer just large enough for the whole rule.
+        for (const std::uint64_t n : {101u, 102u, 1001u, 1002u}) {
+            const std::uint64_t pairs = n / 2 + n % 2;
+            std::unique_ptr<double[]> x(new double[n]);
+            std::unique_ptr<double[]> w(new double[n]);
+            for (std::uint64_t b = 1; b <= pairs; b += 13)
+                kernels[i].fill(n, b, b + 13 < pairs + 1 ? b + 13 : pairs + 1, x.get(), w.get());
+            for (std::uint64_t j = 0; j < n; ++j) {
+                const QuadPair p = GLPair(n, n - j);
+                if (!same_bits(x[j], p.x()) || !same_bits(w[j], p.weight)) fail("kernel share", n, n - j);
+            }
+        }
+        std::printf("  kernel %s: clean\n", kernels[i].name);
+    }
+}
+
+void rules_too_large_to_hold() {
+    const std::uint64_t too_long[] = {std::uint64_t{1} << 60, (std::uint64_t{1} << 60) + 1, kMaxU64};
+    for (const std::uint64_t n : too_long)
+        expect_throw<std::length_error>("roots_legendre did not throw length_error", n, 0,
+                                        [&] { kavrel::roots_legendre(n); });
+    // Not more than the largest vector, but more than the machine: refused before
+    // anything is allocated.
+    const std::uint64_t too_big[] = {(std::uint64_t{1} << 60) - 1, std::uint64_t{1} << 50};
+    for (const std::uint64_t n : too_big)
+        expect_throw<std::bad_alloc>("roots_legendre did not throw bad_alloc", n, 0,
+                                     [&] { kavrel::roots_legendre(n); });
+    // And the library carries on.
+    const auto rule = kavrel::roots_legendre(1001);
+    check_rule("roots_legendre after errors", 1001, rule.first, rule.second);
+}
+
+void newton_rules() {
+    // Orders that write nothing, with and without a buffer.
+    for (const std::int32_t n : {INT32_MIN, -1}) kavrel::roots_legendre_brute(n, nullptr, nullptr);
+    for (std::int32_t n = -5; n <= 300; ++n) {
+        const std::size_t size = n > 0 ? static_cast<std::size_t>(n) : 0;
+        std::unique_ptr<double[]> x(new double[size]);
+        std::unique_ptr<double[]> w(new double[size]);
+        kavrel::roots_legendre_brute(n, x.get(), w.get());
+        ++checks;
+        double sum = 0.0;
+        for (std::size_t i = 0; i < size; ++i) {
+            sum += w[i];
+            if (!(x[i] > -1.0 && x[i] < 1.0 && w[i] > 0.0)) fail("newton node out of range", size, i);
+            if (i > 0 && !(x[i - 1] < x[i])) fail("newton abscissae not ascending", size, i);
+            // The centre of an odd order is written twice, +z last.
+            if (!same_bits(w[i], w[size - 1 - i]) || (2 * i + 1 != size && !(x[i] == -x[size - 1 - i])))
+                fail("newton rule not mirrored", size, i);
+        }
+        if (size > 0 && std::fabs(sum - 2.0) > 1e-12) fail("newton weights do not sum to 2", size, 0);
+    }
+}
+
+// A child forked after parallel regions (the pool's threads exist in the parent,
+// at OMP_NUM_THREADS=2) computes the same rules and does not hang: the alarm ends
+// it if it does.
+void rules_after_fork() {
+    const auto rule = kavrel::roots_legendre(100001);
+    std::vector<double> brute_x(301), brute_w(301);
+    kavrel::roots_legendre_brute(301, brute_x.data(), brute_w.data());
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        const auto again = kavrel::roots_legendre(100001);
+        std::vector<double> x(301), w(301);
+        kavrel::roots_legendre_brute(301, x.data(), w.data());
+        const bool same = again == rule && x == brute_x && w == brute_w;
+        _exit(same ? 0 : 1);
+    }
+    ++checks;
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+        fail("fork or waitpid failed", 0, 0);
+    } else if (WIFSIGNALED(status)) {
+        std::printf("FAIL forked child ended by signal %d%s\n", WTERMSIG(status),
+                    WTERMSIG(status) == SIGALRM ? " (hung)" : "");
+        ++failures;
+    } else if (WEXITSTATUS(status) != 0) {
+        fail("forked child computed different rules", 100001, 0);
+    }
+}
+
+}  // namespace
+
+int main() {
+    struct Step {
+        const char* name;
+        void (*run)();
+    } steps[] = {
+        {"every node of orders 1-1000", every_node_of_small_orders},
+        {"sampled nodes of orders up to 2^64-1", sampled_nodes_of_huge_orders},
+        {"arguments outside the domain", arguments_outside_the_domain},
+        {"whole rules, every kernel", whole_rules},
+        {"rules too large to hold", rules_too_large_to_hold},
+        {"newton rules of orders -5 to 300", newton_rules},
+        {"rules in a child forked after parallel regions", rules_after_fork},
+    };
+    for (const Step& step : steps) {
+        std::printf("%s\n", step.name);
+        std::fflush(stdout);
+        step.run();
+    }
+    std::printf("%ld checks, %d failures\n", checks, failures);
+    return failures == 0 ? 0 : 1;
+}
