@@ -1,5 +1,6 @@
 // Warm whole-rule computation against the floor, in one run:
-//   bench_core [n] [rounds]
+//   bench_core [n] [rounds] [only]
+// (only: run just the variant whose name contains it, e.g. "avx2" under a profiler)
 // Buffers are allocated and touched once, then every variant fills them again,
 // the variants taking turns round after round so that a noisy moment of the
 // machine does not fall on one of them alone; the best time of each is
@@ -32,6 +33,7 @@ struct Variant {
 int main(int argc, char** argv) {
     const std::uint64_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 30;
+    const std::string only = argc > 3 ? argv[3] : "";
     std::vector<double> x(n), w(n);
 
     std::vector<Variant> variants;
@@ -43,6 +45,13 @@ int main(int argc, char** argv) {
         variants.push_back({std::string("kernel ") + kernels[i].name,
                             [&, kernel] { kavrel::detail::fill_rule(kernel, n, x.data(), w.data()); }});
     }
+    if (!only.empty()) {
+        std::vector<Variant> chosen;
+        for (Variant& v : variants)
+            if (v.name.find(only) != std::string::npos) chosen.push_back(v);
+        variants = chosen;
+        if (variants.empty()) return 1;
+    }
     for (int r = 0; r < rounds; ++r) {
         for (Variant& v : variants) {
             const auto start = std::chrono::steady_clock::now();
@@ -53,11 +62,12 @@ int main(int argc, char** argv) {
     }
     std::printf("warm computation, n = %" PRIu64 ", %d threads, best of %d rounds\n", n,
                 omp_get_max_threads(), rounds);
-    const double floor = variants[0].best;
+    const bool with_floor = variants[0].name.rfind("floor", 0) == 0;
     for (std::size_t i = 0; i < variants.size(); ++i) {
         std::printf("  %-22s %7.2f ns/node", variants[i].name.c_str(), variants[i].best);
-        if (i > 0) std::printf("   %.2fx floor%s", variants[i].best / floor,
-                               i == 1 ? "   (used by roots_legendre)" : "");
+        if (with_floor && i > 0)
+            std::printf("   %.2fx floor%s", variants[i].best / variants[0].best,
+                        i == 1 ? "   (used by roots_legendre)" : "");
         std::printf("\n");
     }
     return 0;

@@ -79,6 +79,15 @@ void store_mirror_pair(std::uint64_t n, std::uint64_t k, double theta, double we
     }
 }
 
+// Both nodes of a pair off the centre: no test for the centre of an odd order.
+void store_both(std::uint64_t n, std::uint64_t k, double theta, double weight, double* x,
+                double* w) {
+    x[n - k] = std::cos(theta);
+    w[n - k] = weight;
+    x[k - 1] = std::cos(kPi - theta);
+    w[k - 1] = weight;
+}
+
 void store_from_formula(std::uint64_t n, std::uint64_t k, double* x, double* w) {
     const QuadPair p = GLPairS(n, k);
     store_mirror_pair(n, k, p.theta, p.weight, x, w);
@@ -100,7 +109,9 @@ __attribute__((flatten)) void fill_mirror_pairs(std::uint64_t n, std::uint64_t k
     for (int j = 0; j < kLanes; ++j) lanes[j] = j;
     const B offsets = load_block<B>(lanes);
 
-    for (; k_end - k >= kLanes; k += kLanes) {
+    // Blocks stop short of the centre of an odd order, which has one node only.
+    const std::uint64_t block_end = n % 2 == 1 && k_end > n / 2 ? n / 2 + 1 : k_end;
+    for (; block_end > k && block_end - k >= kLanes; k += kLanes) {
         // f = (k + j) - 1/4, exact: k stays far below 2^50 for any rule that fits
         // in memory, so k - 1/4 and the added offset are both exact.
         const B f = (static_cast<double>(k) - 0.25) + offsets;
@@ -120,7 +131,7 @@ __attribute__((flatten)) void fill_mirror_pairs(std::uint64_t n, std::uint64_t k
         alignas(64) double weights[kLanes];
         store_block(thetas, theta);
         store_block(weights, weight);
-        for (int j = 0; j < kLanes; ++j) store_mirror_pair(n, k + j, thetas[j], weights[j], x, w);
+        for (int j = 0; j < kLanes; ++j) store_both(n, k + j, thetas[j], weights[j], x, w);
     }
     for (; k < k_end; ++k) store_from_formula(n, k, x, w);
 }
