@@ -67,25 +67,24 @@ inline void store_block(double* lanes, const B& b) {
     for (int i = 0; i < B::kCount; ++i) std::memcpy(lanes + i * B::kWidth, &b.v[i], sizeof b.v[i]);
 }
 
-void store_mirror_pair(std::uint64_t n, std::uint64_t k, double theta, double weight, double* x,
-                       double* w) {
-    const std::uint64_t lower = n - k;
-    const std::uint64_t upper = k - 1;
-    x[lower] = std::cos(theta);
-    w[lower] = weight;
-    if (upper != lower) {
-        x[upper] = std::cos(kPi - theta);
-        w[upper] = weight;
-    }
-}
-
-// Both nodes of a pair off the centre: no test for the centre of an odd order.
+// Both nodes of a pair off the centre.
 void store_both(std::uint64_t n, std::uint64_t k, double theta, double weight, double* x,
                 double* w) {
     x[n - k] = std::cos(theta);
     w[n - k] = weight;
     x[k - 1] = std::cos(kPi - theta);
     w[k - 1] = weight;
+}
+
+// Any pair: the centre of an odd order is one node, written once.
+void store_mirror_pair(std::uint64_t n, std::uint64_t k, double theta, double weight, double* x,
+                       double* w) {
+    if (k - 1 != n - k) {
+        store_both(n, k, theta, weight, x, w);
+        return;
+    }
+    x[n - k] = std::cos(theta);
+    w[n - k] = weight;
 }
 
 void store_from_formula(std::uint64_t n, std::uint64_t k, double* x, double* w) {

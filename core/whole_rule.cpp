@@ -18,6 +18,7 @@ namespace {
 // included.  Linux grants such requests piecemeal and kills the process while
 // the rule is written; refusing up front turns that into std::bad_alloc.
 bool exceeds_machine_memory(std::uint64_t n) {
+    if (n <= (std::uint64_t{1} << 16)) return false;  // 1 MiB: no system call for small rules
     struct sysinfo info {};
     if (sysinfo(&info) != 0) return false;
     const double total = (static_cast<double>(info.totalram) + static_cast<double>(info.totalswap)) *
