@@ -26,10 +26,11 @@ cpp-build: install
 	$(CMAKE) -S . -B $(CPPBUILD) -DKAVREL_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 	$(CMAKE) --build $(CPPBUILD) -j2
 
-# Every instruction-set kernel against the per-node definition, at 1 and 2 threads.
+# Every instruction-set kernel against the per-node definition, at 1, 2 and 3 threads.
 cpp-test: cpp-build
 	OMP_NUM_THREADS=1 $(CPPBUILD)/kernel_identity
 	OMP_NUM_THREADS=2 $(CPPBUILD)/kernel_identity
+	OMP_NUM_THREADS=3 $(CPPBUILD)/kernel_identity
 
 # The C++ package as a user meets it: installed, with the example built against it.
 cpp-example: cpp-build

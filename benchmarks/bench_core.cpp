@@ -44,6 +44,10 @@ int main(int argc, char** argv) {
         const auto kernel = kernels[i].fill;
         variants.push_back({std::string("kernel ") + kernels[i].name,
                             [&, kernel] { kavrel::detail::fill_rule(kernel, n, x.data(), w.data()); }});
+        // The package's rule: the upper half negated, one cosine per pair fewer.
+        variants.push_back({std::string("kernel ") + kernels[i].name + " symmetric", [&, kernel] {
+            kavrel::detail::fill_rule(kernel, n, x.data(), w.data(), kavrel::Nodes::symmetric);
+        }});
     }
     if (!only.empty()) {
         std::vector<Variant> chosen;

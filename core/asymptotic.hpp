@@ -21,7 +21,7 @@
 #include <iterator>
 #include <utility>
 
-#include "quad_pair.hpp"
+#include <kavrel/quad_pair.hpp>
 
 namespace kavrel::detail {
 

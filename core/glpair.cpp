@@ -2,7 +2,7 @@
 #include <string>
 
 #include "asymptotic.hpp"
-#include "rule.hpp"
+#include <kavrel/rule.hpp>
 #include "tables.hpp"
 
 namespace kavrel {

@@ -3,9 +3,8 @@
 
 namespace kavrel::detail {
 
-void mirror_pairs_avx2(std::uint64_t n, std::uint64_t k_begin, std::uint64_t k_end, double* x,
-                    double* w) {
-    fill_mirror_pairs<4, 2>(n, k_begin, k_end, x, w);
+void mirror_pairs_avx2(const Destination& to, std::uint64_t k_begin, std::uint64_t k_end) {
+    fill_mirror_pairs<4, 2>(to, k_begin, k_end);
 }
 
 }  // namespace kavrel::detail

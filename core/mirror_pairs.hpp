@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "asymptotic.hpp"
+#include "rule_kernel.hpp"
 
 namespace kavrel::detail {
 namespace {
@@ -67,53 +68,66 @@ inline void store_block(double* lanes, const B& b) {
     for (int i = 0; i < B::kCount; ++i) std::memcpy(lanes + i * B::kWidth, &b.v[i], sizeof b.v[i]);
 }
 
-// Both nodes of a pair off the centre.
-void store_both(std::uint64_t n, std::uint64_t k, double theta, double weight, double* x,
-                double* w) {
-    x[n - k] = std::cos(theta);
-    w[n - k] = weight;
-    x[k - 1] = std::cos(kPi - theta);
-    w[k - 1] = weight;
-}
-
-// Any pair: the centre of an odd order is one node, written once.
-void store_mirror_pair(std::uint64_t n, std::uint64_t k, double theta, double weight, double* x,
-                       double* w) {
-    if (k - 1 != n - k) {
-        store_both(n, k, theta, weight, x, w);
-        return;
+// Node k and its mirror, node n + 1 - k, into those of their positions that lie
+// in the destination; the centre of an odd order is one position.
+template <Nodes kNodes>
+inline void store_pair(const Destination& to, std::uint64_t k, double theta, double weight) {
+    const std::uint64_t count = to.stop - to.start;
+    // Offsets into the destination; a position before its start wraps to a huge
+    // offset, so one unsigned comparison tests both ends.
+    const std::uint64_t lower = to.n - k - to.start;
+    const std::uint64_t upper = k - 1 - to.start;
+    const bool centre = k - 1 == to.n - k;
+    const bool has_lower = lower < count;
+    const bool has_upper = !centre && upper < count;
+    if constexpr (kNodes == Nodes::angles) {
+        if (has_lower) put(to, lower, theta, weight);
+        if (has_upper) put(to, upper, kPi - theta, weight);
+    } else if constexpr (kNodes == Nodes::symmetric) {
+        if (centre) {
+            if (has_lower) put(to, lower, 0.0, weight);
+            return;
+        }
+        // One cosine serves both nodes of the pair.
+        const double x = std::cos(theta);
+        if (has_lower) put(to, lower, x, weight);
+        if (has_upper) put(to, upper, -x, weight);
+    } else {
+        if (has_lower) put(to, lower, std::cos(theta), weight);
+        if (has_upper) put(to, upper, std::cos(kPi - theta), weight);
     }
-    x[n - k] = std::cos(theta);
-    w[n - k] = weight;
 }
 
-void store_from_formula(std::uint64_t n, std::uint64_t k, double* x, double* w) {
-    const QuadPair p = GLPairS(n, k);
-    store_mirror_pair(n, k, p.theta, p.weight, x, w);
+template <Nodes kNodes>
+void store_from_formula(const Destination& to, std::uint64_t k) {
+    const QuadPair p = GLPairS(to.n, k);
+    store_pair<kNodes>(to, k, p.theta, p.weight);
 }
 
 // Pairs up to k = 21 take their zero or J1^2 from the tables and go one by one,
-// as do the last few of a share; the rest go a block at a time.  Everything
-// the loop calls is inlined so that the blocks live in registers.
-template <int Width, int Count>
-__attribute__((flatten)) void fill_mirror_pairs(std::uint64_t n, std::uint64_t k_begin,
-                                                std::uint64_t k_end, double* x, double* w) {
+// as do the last few of a run; the rest go a block at a time.  Everything the
+// loop calls is inlined so that the blocks live in registers.
+template <int Width, int Count, Nodes kNodes>
+__attribute__((flatten)) void fill_mirror_pairs(const Destination& to, std::uint64_t k_begin,
+                                                std::uint64_t k_end) {
     using B = Block<Width, Count>;
     constexpr int kLanes = B::kLanes;
+    const std::uint64_t n = to.n;
     std::uint64_t k = k_begin;
-    for (; k < k_end && k <= 21; ++k) store_from_formula(n, k, x, w);
+    for (; k < k_end && k <= 21; ++k) store_from_formula<kNodes>(to, k);
 
     const double scale = order_scale(n);
     alignas(64) double lanes[kLanes];
-    for (int j = 0; j < kLanes; ++j) lanes[j] = j;
-    const B offsets = load_block<B>(lanes);
-
     // Blocks stop short of the centre of an odd order, which has one node only.
+    // So k stays below 2^63 in a block, and the conversions through int64 below
+    // round k exactly as GLPairS's conversion of the unsigned k does.
     const std::uint64_t block_end = n % 2 == 1 && k_end > n / 2 ? n / 2 + 1 : k_end;
     for (; block_end > k && block_end - k >= kLanes; k += kLanes) {
-        // f = (k + j) - 1/4, exact: k stays far below 2^50 for any rule that fits
-        // in memory, so k - 1/4 and the added offset are both exact.
-        const B f = (static_cast<double>(k) - 0.25) + offsets;
+        // f = k - 1/4 lane by lane, as GLPairS forms it: from 2^51 on k - 1/4 is
+        // rounded, from 2^53 on k itself, and only the same roundings give its bits.
+        for (int j = 0; j < kLanes; ++j)
+            lanes[j] = static_cast<double>(static_cast<std::int64_t>(k + static_cast<std::uint64_t>(j))) - 0.25;
+        const B f = load_block<B>(lanes);
         const B nu = bessel_zero_series(f);
         const B b = j1_squared_series(f);
         const B theta0 = scale * nu;
@@ -130,9 +144,22 @@ __attribute__((flatten)) void fill_mirror_pairs(std::uint64_t n, std::uint64_t k
         alignas(64) double weights[kLanes];
         store_block(thetas, theta);
         store_block(weights, weight);
-        for (int j = 0; j < kLanes; ++j) store_both(n, k + j, thetas[j], weights[j], x, w);
+        for (int j = 0; j < kLanes; ++j)
+            store_pair<kNodes>(to, k + static_cast<std::uint64_t>(j), thetas[j], weights[j]);
     }
-    for (; k < k_end; ++k) store_from_formula(n, k, x, w);
+    for (; k < k_end; ++k) store_from_formula<kNodes>(to, k);
+}
+
+template <int Width, int Count>
+void fill_mirror_pairs(const Destination& to, std::uint64_t k_begin, std::uint64_t k_end) {
+    switch (to.nodes) {
+        case Nodes::reflected:
+            return fill_mirror_pairs<Width, Count, Nodes::reflected>(to, k_begin, k_end);
+        case Nodes::symmetric:
+            return fill_mirror_pairs<Width, Count, Nodes::symmetric>(to, k_begin, k_end);
+        case Nodes::angles:
+            return fill_mirror_pairs<Width, Count, Nodes::angles>(to, k_begin, k_end);
+    }
 }
 
 }  // namespace

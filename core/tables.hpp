@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "quad_pair.hpp"
+#include <kavrel/quad_pair.hpp>
 
 namespace kavrel::detail {
 

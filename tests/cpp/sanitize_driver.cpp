@@ -20,7 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "rule.hpp"
+#include <kavrel/rule.hpp>
 #include "whole_rule.hpp"
 
 namespace {
@@ -167,7 +167,8 @@ void whole_rules() {
             std::unique_ptr<double[]> x(new double[n]);
             std::unique_ptr<double[]> w(new double[n]);
             for (std::uint64_t b = 1; b <= pairs; b += 13)
-                kernels[i].fill(n, b, b + 13 < pairs + 1 ? b + 13 : pairs + 1, x.get(), w.get());
+                kernels[i].fill(kavrel::detail::Destination{n, 0, n, x.get(), w.get(), kavrel::Nodes::reflected},
+                                b, b + 13 < pairs + 1 ? b + 13 : pairs + 1);
             for (std::uint64_t j = 0; j < n; ++j) {
                 const QuadPair p = GLPair(n, n - j);
                 if (!same_bits(x[j], p.x()) || !same_bits(w[j], p.weight)) fail("kernel share", n, n - j);

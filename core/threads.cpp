@@ -1,4 +1,4 @@
-#include "after_fork.hpp"
+#include "threads.hpp"
 
 #include <omp.h>
 #include <pthread.h>
@@ -21,10 +21,11 @@ void on_fork_child() noexcept {
 
 }  // namespace
 
-bool threads_usable() noexcept {
-    if (forked_after_threads.load(std::memory_order_relaxed)) return false;
-    if (omp_get_max_threads() > 1) threads_started.store(true, std::memory_order_relaxed);
-    return true;
+int region_threads() noexcept {
+    if (forked_after_threads.load(std::memory_order_relaxed)) return 1;
+    const int threads = omp_get_max_threads();
+    if (threads > 1) threads_started.store(true, std::memory_order_relaxed);
+    return threads;
 }
 
 }  // namespace kavrel::detail

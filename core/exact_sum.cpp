@@ -1,0 +1,112 @@
+#include <kavrel/exact_sum.hpp>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "exact_sum_terms.hpp"
+#include "threads.hpp"
+
+namespace kavrel {
+namespace detail {
+
+void add_products_fma(ExactSum& sum, const double* w, const double* y, std::size_t count,
+                      std::ptrdiff_t y_stride);
+
+namespace {
+
+using SerialAdd = void (*)(ExactSum&, const double*, const double*, std::size_t, std::ptrdiff_t);
+
+SerialAdd serial_add() {
+#if defined(__x86_64__) && defined(KAVREL_X86_KERNELS)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("fma")) return add_products_fma;
+#endif
+    return add_products_serial<false>;
+}
+
+// Batches this long are shared among threads, each summing its part on its own.
+constexpr std::size_t kParallelFrom = std::size_t{1} << 16;
+
+}  // namespace
+}  // namespace detail
+
+void add_products(ExactSum& sum, const double* w, const double* y, std::size_t count,
+                  std::ptrdiff_t y_stride) {
+    const detail::SerialAdd serial = detail::serial_add();
+    if (count < detail::kParallelFrom) return serial(sum, w, y, count, y_stride);
+    // Exact parts add up to the same sum in any grouping, so the number of
+    // threads cannot change the result.
+    std::vector<ExactSum> parts(static_cast<std::size_t>(detail::region_threads()));
+#pragma omp parallel num_threads(static_cast<int>(parts.size())) default(none) \
+    shared(parts, serial, w, y, count, y_stride)
+    {
+        const auto threads = static_cast<std::size_t>(omp_get_num_threads());
+        const auto t = static_cast<std::size_t>(omp_get_thread_num());
+        const std::size_t begin = count / threads * t + std::min(t, count % threads);
+        const std::size_t end = begin + count / threads + (t < count % threads ? 1 : 0);
+        serial(parts[t], w + begin, y + static_cast<std::ptrdiff_t>(begin) * y_stride, end - begin,
+               y_stride);
+    }
+    for (const ExactSum& part : parts) add(sum, part);
+}
+
+void normalise(ExactSum& sum) { detail::normalise_limbs(sum); }
+
+void add(ExactSum& sum, const ExactSum& other) {
+    ExactSum addend = other;
+    detail::normalise_limbs(addend);
+    detail::normalise_limbs(sum);
+    for (int i = 0; i < ExactSum::kLimbs; ++i) sum.limb[i] += addend.limb[i];
+    sum.unnormalised = 1;
+    sum.nan |= other.nan;
+    sum.plus_infinity |= other.plus_infinity;
+    sum.minus_infinity |= other.minus_infinity;
+}
+
+double value(const ExactSum& sum) {
+    if (sum.nan || (sum.plus_infinity && sum.minus_infinity))
+        return std::numeric_limits<double>::quiet_NaN();
+    if (sum.plus_infinity) return std::numeric_limits<double>::infinity();
+    if (sum.minus_infinity) return -std::numeric_limits<double>::infinity();
+
+    ExactSum s = sum;
+    detail::normalise_limbs(s);
+    const bool negative = s.limb[ExactSum::kLimbs - 1] < 0;
+    if (negative) {
+        for (std::int64_t& l : s.limb) l = -l;
+        detail::normalise_limbs(s);
+    }
+    int top = ExactSum::kLimbs - 1;
+    while (top >= 0 && s.limb[top] == 0) --top;
+    if (top < 0) return 0.0;
+
+    // The three highest limbs, 65 to 96 significant bits, and whether anything
+    // lies below them.
+    auto limb_at = [&](int i) { return i >= 0 ? static_cast<detail::Uint128>(s.limb[i]) : 0; };
+    const detail::Uint128 head = limb_at(top) << 64 | limb_at(top - 1) << 32 | limb_at(top - 2);
+    bool sticky = false;
+    for (int i = 0; i < top - 2; ++i) sticky |= s.limb[i] != 0;
+    const int head_bit = ExactSum::kLimbBits * (top - 2) + ExactSum::kLowestBit;  // weight of head's bit 0
+    const int high = 127 - __builtin_clzll(static_cast<std::uint64_t>(head >> 64));  // limb top is not 0
+    const int exponent = high + head_bit;  // the sum lies in [2^exponent, 2^(exponent + 1))
+    // The last bit kept: 53 bits for a normal double, fewer below 2^-1022.
+    const int last_bit = std::max(exponent - 52, -1074);
+    const int shift = last_bit - head_bit;  // at least 12
+    std::uint64_t mantissa = 0;
+    if (shift <= 96) {
+        mantissa = static_cast<std::uint64_t>(head >> shift);
+        const detail::Uint128 rest = head - (static_cast<detail::Uint128>(mantissa) << shift);
+        const detail::Uint128 half = static_cast<detail::Uint128>(1) << (shift - 1);
+        if (rest > half || (rest == half && (sticky || (mantissa & 1) != 0))) ++mantissa;
+    }
+    // Otherwise the sum is below half the smallest subnormal and rounds to zero.
+    // mantissa <= 2^53 is exact as a double, and ldexp rounds nothing: it gives
+    // a subnormal or normal exactly, or overflows to infinity as rounding must.
+    const double magnitude = std::ldexp(static_cast<double>(mantissa), last_bit);
+    return negative ? -magnitude : magnitude;
+}
+
+}  // namespace kavrel

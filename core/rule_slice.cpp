@@ -1,0 +1,163 @@
+// Any run of positions of a rule, and whole rules as the run [0, n).
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include <kavrel/rule.hpp>
+
+#include "cooperative.hpp"
+#include "memory_limit.hpp"
+#include "rule_kernel.hpp"
+#include "tables.hpp"
+#include "whole_rule.hpp"
+
+namespace kavrel {
+namespace detail {
+namespace {
+
+// The stored orders, position by position.
+void fill_tabulated(const Destination& to) {
+    const std::uint64_t n = to.n;
+    for (std::uint64_t i = to.start; i < to.stop; ++i) {
+        const QuadPair p = TablePair(n, n - i);
+        double node = p.x();
+        if (to.nodes == Nodes::angles) {
+            node = p.theta;
+        } else if (to.nodes == Nodes::symmetric && 2 * i + 1 <= n) {
+            // The centre, or an upper-half node: minus its mirror, node i + 1.
+            node = 2 * i + 1 == n ? 0.0 : -TablePair(n, i + 1).x();
+        }
+        put(to, i - to.start, node, p.weight);
+    }
+}
+
+// The mirror pairs (lower-half indices k) that have a position in [start, stop):
+// an upper-half position i < n/2 holds the mirror of node i + 1, any other
+// position node n - i.  That is at most two runs of consecutive k.
+struct PairRuns {
+    std::uint64_t begin[2];
+    std::uint64_t end[2];
+    int count = 0;
+
+    std::uint64_t pairs() const {
+        std::uint64_t total = 0;
+        for (int r = 0; r < count; ++r) total += end[r] - begin[r];
+        return total;
+    }
+};
+
+PairRuns pair_runs(std::uint64_t n, std::uint64_t start, std::uint64_t stop) {
+    const std::uint64_t half = n / 2;  // positions [0, half) are the upper half
+    PairRuns runs;
+    const std::uint64_t upper_stop = std::min(stop, half);
+    if (start < upper_stop) {
+        runs.begin[runs.count] = start + 1;
+        runs.end[runs.count++] = upper_stop + 1;
+    }
+    const std::uint64_t lower_start = std::max(start, half);
+    if (lower_start < stop) {
+        runs.begin[runs.count] = n - stop + 1;
+        runs.end[runs.count++] = n - lower_start + 1;
+    }
+    if (runs.count == 2) {
+        if (runs.begin[1] < runs.begin[0]) {
+            std::swap(runs.begin[0], runs.begin[1]);
+            std::swap(runs.end[0], runs.end[1]);
+        }
+        if (runs.begin[1] <= runs.end[0]) {  // overlapping or touching: one run
+            runs.end[0] = std::max(runs.end[0], runs.end[1]);
+            runs.count = 1;
+        }
+    }
+    return runs;
+}
+
+}  // namespace
+
+int usable_kernels(NamedKernel (&out)[3]) {
+    int count = 0;
+#if defined(__x86_64__) && defined(KAVREL_X86_KERNELS)
+    __builtin_cpu_init();
+    // AVX2 ranks first even where AVX-512 exists: 512-bit arithmetic lowers the
+    // core's clock for milliseconds, and the sin and cos calls, which are most
+    // of the work, then run slower than the wider arithmetic saves.
+    if (__builtin_cpu_supports("avx2")) out[count++] = {"avx2", mirror_pairs_avx2};
+    if (__builtin_cpu_supports("avx512f")) out[count++] = {"avx512", mirror_pairs_avx512};
+#endif
+    out[count++] = {"portable", mirror_pairs_portable};
+    return count;
+}
+
+MirrorKernel preferred_kernel() {
+    NamedKernel kernels[3];
+    usable_kernels(kernels);
+    return kernels[0].fill;
+}
+
+void fill_slice(MirrorKernel kernel, const Destination& to, std::uint64_t piece,
+                const StopCheck& stop_requested) {
+    if (to.n <= kMaxTabulatedOrder) {
+        fill_tabulated(to);
+        return;
+    }
+    const PairRuns runs = pair_runs(to.n, to.start, to.stop);
+    if (runs.count == 0) return;
+    // The runs laid end to end are the items that the threads share out; each
+    // thread goes through its share a piece at a time, one run at a time.
+    cooperative_for(runs.pairs(), stop_requested,
+                    [&](std::uint64_t begin, std::uint64_t end, const Poll& poll) {
+        std::uint64_t offset = 0;  // index of the first pair of run r
+        for (int r = 0; r < runs.count; ++r) {
+            const std::uint64_t length = runs.end[r] - runs.begin[r];
+            const std::uint64_t first = std::max(begin, offset);
+            const std::uint64_t last = std::min(end, offset + length);
+            for (std::uint64_t i = first; i < last; i += piece) {
+                const std::uint64_t k = runs.begin[r] + (i - offset);
+                kernel(to, k, k + std::min(piece, last - i));
+                if (poll()) return;
+            }
+            offset += length;
+        }
+    });
+}
+
+void fill_rule(MirrorKernel kernel, std::uint64_t n, double* x, double* w, Nodes nodes) {
+    fill_slice(kernel, Destination{n, 0, n, x, w, nodes});
+}
+
+std::pair<RuleVector, RuleVector> roots_legendre_with(MirrorKernel kernel, std::uint64_t n,
+                                                      Nodes nodes, const StopCheck& stop_requested,
+                                                      const Affine& map) {
+    // The largest vector of doubles; checked first so that nothing is allocated.
+    if (n > (std::uint64_t{1} << 60) - 1)
+        throw std::length_error("cannot create std::vector larger than max_size()");
+    if (exceeds_available_memory(2.0 * sizeof(double) * static_cast<double>(n))) throw std::bad_alloc();
+    RuleVector x(n);  // elements left uninitialised: the fill writes each once
+    RuleVector w(n);
+    fill_slice(kernel, Destination{n, 0, n, x.data(), w.data(), nodes, map}, kPiecePairs, stop_requested);
+    return {std::move(x), std::move(w)};
+}
+
+}  // namespace detail
+
+void rule_slice(std::uint64_t n, std::uint64_t start, std::uint64_t stop, double* x, double* w,
+                Nodes nodes, const StopCheck& stop_requested) {
+    if (start > stop || stop > n)
+        throw std::invalid_argument("rule_slice(n=" + std::to_string(n) + ", start=" + std::to_string(start) +
+                                    ", stop=" + std::to_string(stop) +
+                                    ") needs 0 <= start <= stop <= n");
+    detail::fill_slice(detail::preferred_kernel(), detail::Destination{n, start, stop, x, w, nodes},
+                       detail::kPiecePairs, stop_requested);
+}
+
+std::pair<RuleVector, RuleVector> roots_legendre(std::uint64_t n) {
+    return roots_legendre(n, Nodes::reflected);
+}
+
+std::pair<RuleVector, RuleVector> roots_legendre(std::uint64_t n, Nodes nodes,
+                                                 const StopCheck& stop_requested) {
+    return detail::roots_legendre_with(detail::preferred_kernel(), n, nodes, stop_requested);
+}
+
+}  // namespace kavrel
