@@ -1,6 +1,6 @@
 #include "bindings.hpp"
 
-#include "rule.hpp"
+#include <kavrel/rule.hpp>
 
 namespace kavrel::python {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "quad_pair.hpp"
+#include <kavrel/quad_pair.hpp>
 
 namespace kavrel::python {
 
