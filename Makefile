@@ -5,14 +5,27 @@ VENV     := .venv
 PY       := $(VENV)/bin/python
 CMAKE    := $(VENV)/bin/cmake
 CPPBUILD := build/cpp
+MAKEFLAGS += --no-print-directory
 
-.PHONY: demo test install cpp-build cpp-test cpp-example sanitize bench clean
+.PHONY: demo test install cpp-build cpp-test cpp-example sanitize bench docs figures dist test-dist clean
 
 $(PY):
 	tools/make_venv.sh $(VENV)
 
-install: $(PY)
+# The package is rebuilt only when a file it is built from has changed, so a
+# second `make demo` starts at once.
+SOURCES := pyproject.toml CMakeLists.txt \
+           $(shell find core include python cmake -name __pycache__ -prune -o -type f -print)
+install: $(VENV)/.installed
+$(VENV)/.installed: $(SOURCES) | $(PY)
 	$(PY) -m pip install -q ".[test]"
+	touch $@
+
+# Tools for the documentation, the figures and the distributions, from the
+# dependency groups of pyproject.toml (installed without rebuilding the package).
+$(VENV)/.group-%: pyproject.toml | $(PY)
+	$(PY) -m pip install -q --group $*
+	touch $@
 
 demo: install
 	$(VENV)/bin/kavrel 5
@@ -32,13 +45,24 @@ cpp-test: cpp-build
 	OMP_NUM_THREADS=2 $(CPPBUILD)/kernel_identity
 	OMP_NUM_THREADS=3 $(CPPBUILD)/kernel_identity
 
-# The C++ package as a user meets it: installed, with the example built against it.
+# The C++ package as a user meets it: installed, with the example built against
+# it through CMake and through pkg-config; it carries the version of
+# pyproject.toml, and refuses a request for a later one.
 cpp-example: cpp-build
 	$(CMAKE) --install $(CPPBUILD) --prefix build/prefix >/dev/null
 	$(CMAKE) -S examples -B build/example -DCMAKE_PREFIX_PATH=$(CURDIR)/build/prefix >/dev/null
 	$(CMAKE) --build build/example
 	build/example/gauss_legendre_example | tee build/example/output.txt
 	grep -q "GLPair(1000, 1): theta = 0.0024036236457719291" build/example/output.txt
+	export PKG_CONFIG_PATH=$$(dirname $$(find $(CURDIR)/build/prefix -name kavrel.pc)) && \
+	  c++ -std=c++17 -O2 examples/gauss_legendre_example.cpp $$(pkg-config --cflags --libs kavrel) \
+	      -o build/example/example_pkg_config
+	build/example/example_pkg_config | cmp - build/example/output.txt
+	$(CMAKE) -S tests/cmake -B build/find-version -DCMAKE_PREFIX_PATH=$(CURDIR)/build/prefix \
+	    -DREQUESTED=0.1 | grep -qx -- "-- kavrel $$($(PY) -c 'import kavrel; print(kavrel.__version__)')"
+	! $(CMAKE) -S tests/cmake -B build/find-version -DCMAKE_PREFIX_PATH=$(CURDIR)/build/prefix \
+	    -DREQUESTED=9 >build/find-version/refused.txt 2>&1
+	grep -q 'version found is not compatible with the version requested' build/find-version/refused.txt
 
 # Speed against SciPy and NumPy and against this machine's floor (prints tables).
 bench: cpp-build
