@@ -83,5 +83,37 @@ sanitize: install
 	OMP_NUM_THREADS=1 $(SANITIZE_ENV) $(SANBUILD)/sanitize_driver
 	OMP_NUM_THREADS=2 $(SANITIZE_ENV) $(SANBUILD)/sanitize_driver
 
+# Distributions: the sdist, and the wheel repaired into a manylinux wheel with
+# GNU OpenMP vendored; only these two land in dist/.  The wheel is built from
+# the source tree, so the build directory of `make install` is reused.
+dist: install $(VENV)/.group-dist
+	rm -rf dist build/wheel
+	$(PY) -m build -q --sdist --outdir dist .
+	$(PY) -m build -q --wheel --outdir build/wheel .
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" $(PY) -m auditwheel repair --wheel-dir dist build/wheel/*.whl \
+	    >build/wheel/repair.txt 2>&1 || { cat build/wheel/repair.txt; exit 1; }
+	$(PY) -m auditwheel show dist/*.whl | tee build/wheel/show.txt
+	grep -q 'platform tag: "manylinux_' build/wheel/show.txt
+	! grep -q 'libgomp\.so' build/wheel/show.txt  # only the vendored copy, libgomp-<hash>.so
+	$(PY) -m zipfile -l dist/*.whl | grep -q '^kavrel\.libs/libgomp-'
+	$(PY) -m twine check --strict dist/*
+
+# The repaired wheel in a fresh environment, with the test suite run from a
+# folder outside the source tree; then the sdist built and installed in another
+# fresh environment, and checked.
+PYTHON313 = $(shell tools/find_python.sh)
+test-dist: dist
+	rm -rf build/venv-wheel build/venv-sdist
+	$(PYTHON313) -m venv build/venv-wheel
+	build/venv-wheel/bin/python -m pip install -q "$$(ls dist/*.whl)[test]"
+	outside=$$(mktemp -d) && cp -r tests pyproject.toml tools/check_install.py "$$outside" && \
+	  cd "$$outside" && $(CURDIR)/build/venv-wheel/bin/python -I check_install.py && \
+	  $(CURDIR)/build/venv-wheel/bin/python -m pytest -q -p no:cacheprovider; \
+	  status=$$?; rm -rf "$$outside"; exit $$status
+	$(PYTHON313) -m venv build/venv-sdist
+	build/venv-sdist/bin/python -m pip install -q dist/*.tar.gz
+	cd /tmp && $(CURDIR)/build/venv-sdist/bin/python -I $(CURDIR)/tools/check_install.py
+	build/venv-sdist/bin/kavrel 3
+
 clean:
-	rm -rf build $(VENV)
+	rm -rf build dist $(VENV)
