@@ -34,7 +34,9 @@ count: int = pair.theta  # type: ignore[assignment]
 def test_user_code_type_checks_strictly(tmp_path, pytestconfig):
     source = tmp_path / "user_code.py"
     source.write_text(USER_CODE)
-    cache = pytestconfig.cache.mkdir("mypy") if pytestconfig.cache else tmp_path / "mypy"
+    # pytest -p no:cacheprovider leaves the config without a cache attribute.
+    pytest_cache = getattr(pytestconfig, "cache", None)
+    cache = pytest_cache.mkdir("mypy") if pytest_cache else tmp_path / "mypy"
     result = subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--cache-dir", str(cache),
          "--python-executable", sys.executable, str(source)],
