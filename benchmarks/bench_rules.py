@@ -61,8 +61,8 @@ class Peer:
         measured = math.log(t1 / t0) / math.log(n1 / n0) if t1 > t0 else 0.0
         return t1 * (n / n1) ** max(self.order, measured)
 
-    def time(self, n):
-        if self.function is None or self.predicted(n) > PEER_LIMIT:
+    def time(self, n, limit=PEER_LIMIT):
+        if self.function is None or self.predicted(n) > limit:
             return None
         t = best_time(lambda: self.function(n))
         self.seen.append((n, t))
@@ -95,9 +95,11 @@ def fresh_process_time(n, what, runs=3):
     return min(times)
 
 
-def core_benchmark(path, n, rounds):
-    """Warm figures of the C++ benchmark: {variant: ns per node}."""
-    out = subprocess.run([path, str(n), str(rounds)], capture_output=True, text=True, check=True)
+def core_benchmark(path, n, rounds, only=""):
+    """Warm figures of the C++ benchmark: {variant: ns per node}; `only` picks
+    the variants whose names contain it."""
+    out = subprocess.run([path, str(n), str(rounds), only], capture_output=True, text=True,
+                         check=True)
     figures = {}
     for line in out.stdout.splitlines()[1:]:
         name, _, rest = line.strip().partition("  ")
