@@ -70,6 +70,18 @@ bench: cpp-build
 	OMP_NUM_THREADS=$${OMP_NUM_THREADS:-$$(nproc)} $(PY) benchmarks/bench_rules.py --core $(CPPBUILD)/bench_core
 	$(PY) benchmarks/peak_memory.py
 
+# The documentation in docs/_build/html, warnings being errors; then every
+# example of the guide and of the package's docstrings runs as a doctest.
+docs: install $(VENV)/.group-docs
+	$(PY) -m sphinx -W --keep-going -q -b html docs docs/_build/html
+	$(PY) -m pytest -q -p no:cacheprovider --doctest-glob="*.rst" docs --ignore=docs/_build
+	$(PY) -m pytest -q -p no:cacheprovider --doctest-modules --pyargs kavrel --ignore-glob="*/__main__.py"
+
+# The figures of speed and accuracy in docs/_static, shown by the README and the
+# documentation (a few minutes; run it on a quiet machine and commit the PNGs).
+figures: cpp-build $(VENV)/.group-figures
+	OMP_NUM_THREADS=$${OMP_NUM_THREADS:-$$(nproc)} $(PY) benchmarks/figures.py --core $(CPPBUILD)/bench_core
+
 # The core under AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer,
 # driven over its whole domain and past it at 1 and 2 threads.  Any report ends
 # the driver with a non-zero status, and so fails the build.
