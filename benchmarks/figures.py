@@ -33,7 +33,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
 from gl_reference import reference_double, ulps  # noqa: E402
 
 ORDERS = [int(m * 10**e) for e in range(1, 9) for m in (1, 2, 5) if m * 10**e <= 10**8]
-PEER_BUDGET = 5.0  # seconds for one call of a peer; slower orders are extrapolated
+PEER_BUDGET = 10.0  # seconds for one call of a peer; slower orders are extrapolated
 COLOURS = {"kavrel": "#1f5fa8", "scipy": "#d1495b", "numpy": "#edae49", "floor": "#555555"}
 
 
@@ -69,10 +69,13 @@ def finish(fig, ax, path: Path) -> None:
 def speed_figure(core: str, path: Path) -> None:
     kavrel_times = {n: best_time(lambda n=n: kavrel.roots_legendre(n), budget=1.5, max_repeats=2000)
                     for n in ORDERS}
-    # The floor is a cost per node: the calls alone, measured where the loop
-    # is long enough for the threads' start and the caches not to matter.
-    floor_per_node = min(next(iter(core_benchmark(core, n, rounds, "floor")[0].values()))
-                         for n, rounds in ((10**5, 200), (10**6, 30), (10**7, 5))) * 1e-9
+    # The floor and the computation alone are costs per node, measured into
+    # memory already touched, where the loop is long enough for the threads'
+    # start and the caches not to matter.  The first kernel listed is the one
+    # that roots_legendre uses.
+    warm = [core_benchmark(core, n, rounds)[0] for n, rounds in ((10**5, 100), (10**6, 20))]
+    floor_per_node = min(w["floor (sin + 2 cos)"] for w in warm) * 1e-9
+    kernel_per_node = min(next(v for k, v in w.items() if k.startswith("kernel")) for w in warm) * 1e-9
     peers = [Peer("scipy", scipy.special.roots_legendre, 2),
              Peer("numpy", np.polynomial.legendre.leggauss, 3)]
     for peer in peers:
@@ -92,8 +95,12 @@ def speed_figure(core: str, path: Path) -> None:
     ax.plot(ORDERS, [floor_per_node * n for n in ORDERS], ":", color=COLOURS["floor"],
             linewidth=1.8, label=f"floor: the sine and cosine calls alone, "
                                  f"{floor_per_node * 1e9:.1f} ns a node")
+    ax.plot(ORDERS, [kernel_per_node * n for n in ORDERS], "-", color=COLOURS["kavrel"],
+            linewidth=1, alpha=0.6, label=f"Kavrel's computation alone, "
+                                          f"{kernel_per_node * 1e9:.1f} ns a node")
     ax.plot(list(kavrel_times), list(kavrel_times.values()), "o-", color=COLOURS["kavrel"],
-            linewidth=2, markersize=4, label="Kavrel, kavrel.roots_legendre")
+            linewidth=2, markersize=4,
+            label="Kavrel, kavrel.roots_legendre (with the allocation of the arrays)")
     labels = {"scipy": "SciPy, scipy.special.roots_legendre",
               "numpy": "NumPy, numpy.polynomial.legendre.leggauss"}
     for peer in peers:
