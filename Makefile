@@ -97,15 +97,15 @@ sanitize: install
 
 # Distributions: the sdist, and the wheel repaired into a manylinux wheel with
 # GNU OpenMP vendored; only these two land in dist/.  The wheel is built from
-# the source tree, so the build directory of `make install` is reused.
-dist: install $(VENV)/.group-dist
+# the source tree; test-dist builds the sdist on its own.
+dist: $(VENV)/.group-dist
 	rm -rf dist build/wheel
 	$(PY) -m build -q --sdist --outdir dist .
 	$(PY) -m build -q --wheel --outdir build/wheel .
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" $(PY) -m auditwheel repair --wheel-dir dist build/wheel/*.whl \
 	    >build/wheel/repair.txt 2>&1 || { cat build/wheel/repair.txt; exit 1; }
 	$(PY) -m auditwheel show dist/*.whl | tee build/wheel/show.txt
-	grep -q 'platform tag: "manylinux_' build/wheel/show.txt
+	grep -q '"manylinux_[0-9]*_[0-9]*_x86_64"' build/wheel/show.txt
 	! grep -q 'libgomp\.so' build/wheel/show.txt  # only the vendored copy, libgomp-<hash>.so
 	$(PY) -m zipfile -l dist/*.whl | grep -q '^kavrel\.libs/libgomp-'
 	$(PY) -m twine check --strict dist/*
