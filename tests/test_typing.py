@@ -25,7 +25,7 @@ version: str = kavrel.__version__
 # Each line below must be a type error: under --strict an ignore that is not
 # needed is itself an error, so a stub that mypy cannot find shows up here.
 kavrel.GLPair(10, "3")  # type: ignore[arg-type]
-kavrel.roots_legendre(2.5)  # type: ignore[arg-type]
+kavrel.roots_legendre(2.5)  # type: ignore[call-overload]
 kavrel.gauss_legendre(5, "0", 1.0)  # type: ignore[arg-type]
 count: int = pair.theta  # type: ignore[assignment]
 '''
