@@ -267,3 +267,24 @@ def test_docstrings_state_the_conventions():
     assert "exact mirror images" in kavrel.roots_legendre.__doc__
     assert "+0.0" in kavrel.roots_legendre.__doc__
     assert "correctly rounded" in kavrel.integrate.__doc__ or "rounded once" in kavrel.integrate.__doc__
+
+
+# --- accuracy of the nodes x -------------------------------------------------------------
+
+def test_nodes_are_within_a_few_units_of_2_to_the_minus_53_of_the_exact_ones():
+    # x = cos(theta) carries theta's error (a few ulps of theta) into an absolute
+    # error of the same size, plus the rounding of the cosine.
+    mpmath = pytest.importorskip("mpmath")
+    from gl_reference import bessel_node, newton_node
+
+    worst = 0.0
+    cases = [(n, k) for n in (101, 102) for k in range(1, n // 2 + 2)]
+    cases += [(n, k) for n in (560, 10**6 + 1, 987_654_321, 2**53 + 1, 2**64 - 1)
+              for k in (1, 2, 21, 22, 200, (n + 1) // 2 - 1, (n + 1) // 2)]
+    for n, k in cases:
+        theta, _ = newton_node(n, k) if n <= 10**6 else bessel_node(n, k)
+        exact = mpmath.cos(theta) if 2 * k - 1 != n else mpmath.mpf(0)  # the centre is 0
+        for i, sign in ((n - k, 1), (k - 1, -1)):  # the node and its mirror
+            x, _ = kavrel.rule_slice(n, i, i + 1)
+            worst = max(worst, float(abs(mpmath.mpf(x[0]) - sign * exact)) * 2**53)
+    assert worst <= 5.0, worst
