@@ -24,9 +24,9 @@ def test_the_node_record_is_the_extension_class():
 
 def test_all_names_the_public_api():
     assert sorted(kavrel.__all__) == sorted([
-        "GLPair", "QuadPair", "__version__", "barycentric_weights", "gauss_legendre",
-        "gauss_legendre_angles", "integrate", "roots_legendre", "roots_legendre_brute",
-        "rule_chunks", "rule_slice"])
+        "GLPair", "IntegrationWarning", "QuadPair", "__version__", "barycentric_weights",
+        "gauss_legendre", "gauss_legendre_angles", "integrate", "quad", "roots_legendre",
+        "roots_legendre_brute", "rule_chunks", "rule_slice"])
     namespace = {}
     exec("from kavrel import *", namespace)
     assert set(kavrel.__all__) <= namespace.keys()

@@ -21,6 +21,9 @@ x, w = kavrel.gauss_legendre(5, 0.0, 2.0)
 pair: kavrel.QuadPair = kavrel.GLPair(10, 3)
 angle: float = pair.theta + pair.weight + pair.x()
 estimate: float = kavrel.integrate(np.exp, 0.0, 1.0, 8)
+estimate, error = kavrel.quad(np.exp, 0.0, 1.0, rtol=1e-10)
+estimate, error, info = kavrel.quad(np.exp, 0.0, 1.0, full_output=True)
+converged: bool = info.converged
 version: str = kavrel.__version__
 x, w = kavrel.rule_slice(10**12, 5, 10)
 x, w = kavrel.gauss_legendre_angles(5)
@@ -36,6 +39,7 @@ kavrel.roots_legendre(2.5)  # type: ignore[call-overload]
 kavrel.gauss_legendre(5, "0", 1.0)  # type: ignore[arg-type]
 count: int = pair.theta  # type: ignore[assignment]
 kavrel.rule_slice(10, 0, 2.5)  # type: ignore[arg-type]
+kavrel.quad(np.exp, 0.0, 1.0, max_n=1.5)  # type: ignore[call-overload]
 '''
 
 

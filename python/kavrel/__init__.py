@@ -15,6 +15,7 @@ from importlib.metadata import PackageNotFoundError, version
 
 from _kavrel import QuadPair
 
+from ._quad import IntegrationWarning, quad
 from ._rules import (
     GLPair,
     barycentric_weights,
@@ -32,12 +33,14 @@ except PackageNotFoundError:  # running from a source tree
 
 __all__ = [
     "GLPair",
+    "IntegrationWarning",
     "QuadPair",
     "__version__",
     "barycentric_weights",
     "gauss_legendre",
     "gauss_legendre_angles",
     "integrate",
+    "quad",
     "roots_legendre",
     "roots_legendre_brute",
     "rule_chunks",
