@@ -64,11 +64,13 @@ cpp-example: cpp-build
 	    -DREQUESTED=9 >build/find-version/refused.txt 2>&1
 	grep -q 'version found is not compatible with the version requested' build/find-version/refused.txt
 
-# Speed against SciPy and NumPy and against this machine's floor (prints tables).
+# Speed against SciPy and NumPy and against this machine's floor, and quad against
+# scipy.integrate.quad (prints tables).
 bench: cpp-build
 	$(PY) -m pip install -q ".[bench]"
 	OMP_NUM_THREADS=$${OMP_NUM_THREADS:-$$(nproc)} $(PY) benchmarks/bench_rules.py --core $(CPPBUILD)/bench_core
 	$(PY) benchmarks/peak_memory.py
+	OMP_NUM_THREADS=$${OMP_NUM_THREADS:-$$(nproc)} $(PY) benchmarks/bench_quad.py --worst-case
 
 # The documentation in docs/_build/html, warnings being errors; then every
 # example of the guide and of the package's docstrings runs as a doctest.
