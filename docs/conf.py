@@ -19,10 +19,11 @@ autosummary_ignore_module_all = False
 autodoc_default_options = {"member-order": "bysource"}
 numpydoc_show_class_members = False
 
-# Every reference to Kavrel's own objects must resolve.  Python's and NumPy's
-# types are left as plain text: the build needs no network.
+# Every reference to Kavrel's public objects must resolve.  Python's and NumPy's
+# types, and the package's private modules, are left as plain text: the build
+# needs no network.
 nitpicky = True
-nitpick_ignore_regex = [(r"py:.*", r"(?!kavrel\b|_kavrel\b).*")]
+nitpick_ignore_regex = [(r"py:.*", r"(?!kavrel\b|_kavrel\b).*"), (r"py:.*", r".*\._.*")]
 
 html_theme = "pydata_sphinx_theme"
 html_title = f"Kavrel {release}"

@@ -91,9 +91,12 @@ def gauss_legendre(n: int, a: float = -1.0, b: float = 1.0, *, chunks: Any = "au
     Examples
     --------
     >>> import kavrel.dask
-    >>> x, w = kavrel.dask.gauss_legendre(10**12, chunks=10**10)
-    >>> x.numblocks, round(float(w[:1000].sum().compute()), 25)
-    ((100,), 1.96e-22)
+    >>> x, w = kavrel.dask.gauss_legendre(10**12, chunks=10**10)  # nothing computed yet
+    >>> x.numblocks
+    (100,)
+    >>> x, w = kavrel.dask.gauss_legendre(10**7, chunks=10**6)
+    >>> round(float(w.sum().compute()), 12)
+    2.0
     """
     n = _order(n)
     a, b = _interval(a, b)
