@@ -81,8 +81,10 @@ docs: install $(VENV)/.group-docs
 
 # The figures of speed and accuracy in docs/_static, shown by the README and the
 # documentation (a few minutes; run it on a quiet machine and commit the PNGs).
+# OMP_NUM_THREADS=1 compares one core against one core, OpenBLAS's included.
 figures: cpp-build $(VENV)/.group-figures
-	OMP_NUM_THREADS=$${OMP_NUM_THREADS:-$$(nproc)} $(PY) benchmarks/figures.py --core $(CPPBUILD)/bench_core
+	threads=$${OMP_NUM_THREADS:-$$(nproc)} && OMP_NUM_THREADS=$$threads OPENBLAS_NUM_THREADS=$$threads \
+	    $(PY) benchmarks/figures.py --core $(CPPBUILD)/bench_core
 
 # The core under AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer,
 # driven over its whole domain and past it at 1 and 2 threads.  Any report ends

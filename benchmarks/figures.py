@@ -45,8 +45,9 @@ def machine_line() -> str:
             if line.startswith("model name"):
                 model = line.partition(":")[2].strip()
                 break
-    threads = os.environ.get("OMP_NUM_THREADS", str(os.cpu_count()))
-    return (f"{model}, {os.cpu_count()} CPUs, {threads} threads; Kavrel {kavrel.__version__}, "
+    threads = int(os.environ.get("OMP_NUM_THREADS", os.cpu_count()))
+    return (f"{model}, {os.cpu_count()} CPUs, {threads} thread{'s' if threads > 1 else ''}; "
+            f"Kavrel {kavrel.__version__}, "
             f"SciPy {scipy.__version__}, NumPy {np.__version__}; {datetime.date.today():%d %B %Y}")
 
 
@@ -71,11 +72,12 @@ def speed_figure(core: str, path: Path) -> None:
                     for n in ORDERS}
     # The floor and the computation alone are costs per node, measured into
     # memory already touched, where the loop is long enough for the threads'
-    # start and the caches not to matter.  The first kernel listed is the one
-    # that roots_legendre uses.
+    # start and the caches not to matter.  The first kernel listed is the
+    # instruction set in use; the package's rules take its symmetric form.
     warm = [core_benchmark(core, n, rounds)[0] for n, rounds in ((10**5, 100), (10**6, 20))]
     floor_per_node = min(w["floor (sin + 2 cos)"] for w in warm) * 1e-9
-    kernel_per_node = min(next(v for k, v in w.items() if k.startswith("kernel")) for w in warm) * 1e-9
+    kernel = next(name for name in warm[0] if name.startswith("kernel")) + " symmetric"
+    kernel_per_node = min(w[kernel] for w in warm) * 1e-9
     peers = [Peer("scipy", scipy.special.roots_legendre, 2),
              Peer("numpy", np.polynomial.legendre.leggauss, 3)]
     for peer in peers:
@@ -93,7 +95,7 @@ def speed_figure(core: str, path: Path) -> None:
         ax.axhline(seconds, color="#bbbbbb", linewidth=0.8, zorder=1)
         ax.text(ORDERS[-1] * 1.5, seconds, name, fontsize=8, color="#888888", va="center")
     ax.plot(ORDERS, [floor_per_node * n for n in ORDERS], ":", color=COLOURS["floor"],
-            linewidth=1.8, label=f"floor: the sine and cosine calls alone, "
+            linewidth=1.8, label=f"floor: a sine and two cosines per pair of nodes, "
                                  f"{floor_per_node * 1e9:.1f} ns a node")
     ax.plot(ORDERS, [kernel_per_node * n for n in ORDERS], "-", color=COLOURS["kavrel"],
             linewidth=1, alpha=0.6, label=f"Kavrel's computation alone, "
