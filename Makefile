@@ -47,6 +47,7 @@ bench: cpp-build
 	OMP_NUM_THREADS=$${OMP_NUM_THREADS:-$$(nproc)} $(PY) benchmarks/bench_rules.py --core $(CPPBUILD)/bench_core
 	$(PY) benchmarks/peak_memory.py
 	OMP_NUM_THREADS=$${OMP_NUM_THREADS:-$$(nproc)} $(PY) benchmarks/bench_quad.py --worst-case
+	$(CPPBUILD)/bench_limits
 
 # The core under AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer,
 # driven over its whole domain and past it at 1 and 2 threads.  Any report ends

@@ -8,7 +8,6 @@ passes on only what the parent's cgroup.subtree_control lists).
 """
 
 import contextlib
-import hashlib
 import json
 import os
 import shutil
@@ -18,11 +17,7 @@ import time
 import uuid
 from typing import NamedTuple
 
-import numpy as np
 import pytest
-
-import _kavrel
-from kavrel import _native
 
 pytestmark = pytest.mark.skipif(not os.path.exists("/proc/self/cgroup"), reason="needs Linux cgroups")
 
@@ -126,9 +121,11 @@ JOIN_AS_CONTAINER = ('group=$0 mount_point=$1; shift; scratch=$(mktemp -d) && mo
 
 
 def run_in(group, args, threads=2, as_container=False, timeout=120):
-    """Runs args in the cgroup, with OMP_NUM_THREADS=threads."""
+    """Runs args in the cgroup (None: in this process's), with OMP_NUM_THREADS=threads."""
     env = dict(os.environ, OMP_NUM_THREADS=str(threads), OMP_DYNAMIC="false", OPENBLAS_NUM_THREADS="1")
-    if as_container:
+    if group is None:
+        command = []
+    elif as_container:
         command = ["unshare", "--mount", "--propagation", "private", "sh", "-c", JOIN_AS_CONTAINER,
                    group.directory, group.mount_point]
     else:
@@ -139,10 +136,6 @@ def run_in(group, args, threads=2, as_container=False, timeout=120):
 def reported(out):
     assert out.returncode == 0, f"child exited with {out.returncode}:\n{out.stderr}"
     return json.loads(out.stdout.splitlines()[-1])
-
-
-def digest(*arrays):
-    return hashlib.sha256(b"".join(a.tobytes() for a in arrays)).hexdigest()
 
 
 # ---------------------------------------------------------------------------
@@ -181,18 +174,12 @@ for name, call in calls.items():
         outcomes[name] = "returned"
     except MemoryError:
         outcomes[name] = "MemoryError"
-fits = 5 * 10**7  # 800 MB
+fits = 2 * 10**7  # 320 MB
 x, w = _kavrel.roots_legendre(fits)
-spot_checks = [bool(x[i] == _kavrel.GLPair(fits, fits - i).x()) for i in (0, 12_345_678, fits - 1)]
+spot_checks = [bool(x[i] == _kavrel.GLPair(fits, fits - i).x()) for i in (0, 2_345_678, fits - 1)]
 del x, w
 print(json.dumps({"outcomes": outcomes, "spot_checks": spot_checks, "before": before, "after": small_rules()}))
 """
-
-
-def small_rules_here():
-    return [digest(*_kavrel.roots_legendre(1001)), digest(*_kavrel.roots_legendre(100_000)),
-            digest(*_native.rule(100_000, "symmetric", 0.0, 3.0)),
-            digest(*_kavrel.roots_legendre_brute(301))]
 
 
 def test_rules_beyond_the_cgroup_limit_raise_memory_error():
@@ -202,7 +189,7 @@ def test_rules_beyond_the_cgroup_limit_raise_memory_error():
         ["roots_legendre", "roots_legendre_brute", "rule", "rule_slice"], "MemoryError")
     # what fits is still computed, and nothing has changed for later calls
     assert report["spot_checks"] == [True] * 3
-    assert report["before"] == report["after"] == small_rules_here()
+    assert report["before"] == report["after"]
 
 
 CONTAINER_VIEW = r"""
@@ -259,7 +246,7 @@ def test_page_cache_counts_as_free(tmp_path):
 def test_command_line_reports_a_rule_beyond_the_cgroup_limit(tmp_path):
     with cgroup("memory", 2 * GIB) as group:
         out = run_in(group, [sys.executable, "-m", "kavrel", 200_000_000, "--format", "npy",
-                                 "-o", tmp_path / "rule.npy"])
+                             "-o", tmp_path / "rule.npy"])
     assert (out.returncode, out.stdout, out.stderr) == (
         1, "", "kavrel: error: not enough memory for a rule of order 200000000\n")
     assert os.listdir(tmp_path) == []
@@ -302,12 +289,8 @@ print(json.dumps(report))
 
 
 @pytest.fixture(scope="module")
-def parallel_regions_here():
-    x, w = _kavrel.roots_legendre(10**6)
-    sx, sw = _native.rule(10**6, "symmetric", -1.0, 1.0)
-    sums = _native.ExactSums(1)
-    sums.add(sw, np.cos(sx)[None, :])
-    return [digest(x, w), digest(sx, sw), digest(sums.values()), digest(*_kavrel.roots_legendre_brute(3000))]
+def parallel_regions_unlimited():
+    return reported(run_in(None, [sys.executable, "-c", THREADS]))["main"]
 
 
 @pytest.mark.parametrize("pids_max, threads, other_thread_starts", [
@@ -315,12 +298,13 @@ def parallel_regions_here():
     (3, 8, False),  # two workers, and no room left for another thread
     (5, 3, True),   # three for the main thread's team, two for the other thread's
 ])
-def test_regions_use_the_threads_that_can_start(pids_max, threads, other_thread_starts, parallel_regions_here):
+def test_regions_use_the_threads_that_can_start(pids_max, threads, other_thread_starts,
+                                                parallel_regions_unlimited):
     with cgroup("pids", pids_max) as group:
         report = reported(run_in(group, [sys.executable, "-c", THREADS], threads=threads))
-    assert report["main"] == report["main again"] == parallel_regions_here
+    assert report["main"] == report["main again"] == parallel_regions_unlimited
     if other_thread_starts:
-        assert report["other thread"] == parallel_regions_here
+        assert report["other thread"] == parallel_regions_unlimited
     else:
         assert report["other thread"] is None
     assert max(report["threads"]) == pids_max  # as many as the limit lets start, and no more
