@@ -147,6 +147,7 @@ COMMON = r"""
 import hashlib, json, sys
 import numpy as np
 import _kavrel
+import kavrel
 from kavrel import _native
 
 def digest(*arrays):
@@ -165,6 +166,7 @@ calls = {
     "roots_legendre": lambda: _kavrel.roots_legendre(n),
     "roots_legendre_brute": lambda: _kavrel.roots_legendre_brute(n),
     "rule": lambda: _native.rule(n, "reflected", -1.0, 1.0),
+    "kavrel.gauss_legendre": lambda: kavrel.gauss_legendre(n, 0.0, 1.0),
     "rule_slice": lambda: _native.rule_slice(10**9, 10**8, 10**8 + n, "angles", -1.0, 1.0),
 }
 outcomes = {}
@@ -186,7 +188,7 @@ def test_rules_beyond_the_cgroup_limit_raise_memory_error():
     with cgroup("memory", 2 * GIB) as group:
         report = reported(run_in(group, [sys.executable, "-c", TOO_LARGE]))
     assert report["outcomes"] == dict.fromkeys(
-        ["roots_legendre", "roots_legendre_brute", "rule", "rule_slice"], "MemoryError")
+        ["roots_legendre", "roots_legendre_brute", "rule", "kavrel.gauss_legendre", "rule_slice"], "MemoryError")
     # what fits is still computed, and nothing has changed for later calls
     assert report["spot_checks"] == [True] * 3
     assert report["before"] == report["after"]
