@@ -71,6 +71,7 @@ bench: cpp-build
 	OMP_NUM_THREADS=$${OMP_NUM_THREADS:-$$(nproc)} $(PY) benchmarks/bench_rules.py --core $(CPPBUILD)/bench_core
 	$(PY) benchmarks/peak_memory.py
 	OMP_NUM_THREADS=$${OMP_NUM_THREADS:-$$(nproc)} $(PY) benchmarks/bench_quad.py --worst-case
+	$(CPPBUILD)/bench_limits
 
 # The documentation in docs/_build/html, warnings being errors; then every
 # example of the guide and of the package's docstrings runs as a doctest.
