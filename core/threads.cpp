@@ -1,5 +1,6 @@
 #include "threads.hpp"
 
+#include <dlfcn.h>
 #include <omp.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -25,8 +26,18 @@ thread_local int pool_team = 1;
 // of its own, and the parent too at its next region.  Inside a parallel region
 // the runtime keeps the pool; a region in the child is then nested, and its
 // threads are new ones anyway.
+//
+// A wheel carries a copy of the runtime under a name of its own, while other
+// libraries of the process use the system's libgomp.so.1, whose pool is then
+// a different one: it is let go too, if that runtime is loaded.
 void before_fork() noexcept {
     if (omp_pause_resource_all(omp_pause_soft) == 0) pool_team = 1;
+    if (void* shared = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD)) {
+        using Pause = int (*)(omp_pause_resource_t);
+        if (const auto pause = reinterpret_cast<Pause>(dlsym(shared, "omp_pause_resource_all")))
+            pause(omp_pause_soft);
+        dlclose(shared);
+    }
 }
 
 [[maybe_unused]] const int registered = pthread_atfork(before_fork, nullptr, nullptr);

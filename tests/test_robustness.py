@@ -75,6 +75,11 @@ def threads():
     with open("/proc/self/status") as status:
         return next(int(line.split()[1]) for line in status if line.startswith("Threads:"))
 
+def runtimes():
+    # Distinct GNU OpenMP runtimes mapped: a wheel brings a copy of its own.
+    with open("/proc/self/maps") as maps:
+        return len({line.split()[-1] for line in maps if "/libgomp" in line})
+
 def digest():
     x, w = _kavrel.roots_legendre(100_000)
     bx, bw = _kavrel.roots_legendre_brute(301)
@@ -98,7 +103,8 @@ with warnings.catch_warnings():
     pid = os.fork()
 if pid == 0:
     try:
-        report = {"digest": digest(), "foreign team": foreign() if foreign else None, "threads": threads()}
+        report = {"digest": digest(), "foreign team": foreign() if foreign else None, "threads": threads(),
+                  "runtimes": runtimes()}
         os.write(write_end, json.dumps(report).encode())
         code = 0
     except BaseException:
@@ -132,7 +138,8 @@ def test_forked_child_computes_rules_after_a_parallel_region(before, threads, fo
     assert report["threads at fork"] == threads
     assert report["exit"] == 0
     assert report["child"]["digest"] == report["parent"]
-    assert report["child"]["threads"] == threads
+    # Each runtime that ran a region in the child keeps a pool of its own.
+    assert report["child"]["threads"] == 1 + (threads - 1) * report["child"]["runtimes"]
     if foreign_openmp:
         assert report["child"]["foreign team"] == threads
 
