@@ -17,6 +17,8 @@ exclude_patterns = ["_build"]
 autosummary_generate = True
 autosummary_ignore_module_all = False
 autodoc_default_options = {"member-order": "bysource"}
+# Signatures as NumPy and SciPy show them: the types are in the docstrings.
+autodoc_typehints = "none"
 numpydoc_show_class_members = False
 
 # Every reference to Kavrel's public objects must resolve.  Python's and NumPy's
