@@ -6,51 +6,66 @@
 #include <limits>
 #include <vector>
 
+#include "exact_sum_kernels.hpp"
 #include "exact_sum_terms.hpp"
 #include "threads.hpp"
 
 namespace kavrel {
 namespace detail {
 
-void add_products_fma(ExactSum& sum, const double* w, const double* y, std::size_t count,
-                      std::ptrdiff_t y_stride);
+void add_products_avx2(ExactSum& sum, const double* w, const double* y, std::size_t count,
+                       std::ptrdiff_t y_stride);
+void add_products_avx512(ExactSum& sum, const double* w, const double* y, std::size_t count,
+                         std::ptrdiff_t y_stride);
 
 namespace {
-
-using SerialAdd = void (*)(ExactSum&, const double*, const double*, std::size_t, std::ptrdiff_t);
-
-SerialAdd serial_add() {
-#if defined(__x86_64__) && defined(KAVREL_X86_KERNELS)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("fma")) return add_products_fma;
-#endif
-    return add_products_serial<false>;
-}
 
 // Batches this long are shared among threads, each summing its part on its own.
 constexpr std::size_t kParallelFrom = std::size_t{1} << 16;
 
 }  // namespace
-}  // namespace detail
 
-void add_products(ExactSum& sum, const double* w, const double* y, std::size_t count,
-                  std::ptrdiff_t y_stride) {
-    const detail::SerialAdd serial = detail::serial_add();
-    if (count < detail::kParallelFrom) return serial(sum, w, y, count, y_stride);
+int usable_exact_sum_kernels(NamedExactSumKernel (&out)[3]) {
+    int count = 0;
+#if defined(__x86_64__) && defined(KAVREL_X86_KERNELS)
+    __builtin_cpu_init();
+    // Unlike the rule kernels, these are short runs of additions with nothing
+    // slow in them: the wider vectors win even at a lower clock.
+    if (__builtin_cpu_supports("avx512f")) out[count++] = {"avx512", add_products_avx512};
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) out[count++] = {"avx2", add_products_avx2};
+#endif
+    out[count++] = {"portable", add_products_portable};
+    return count;
+}
+
+void add_products_with(ExactSumKernel kernel, ExactSum& sum, const double* w, const double* y,
+                       std::size_t count, std::ptrdiff_t y_stride) {
+    if (count < kParallelFrom) return kernel(sum, w, y, count, y_stride);
     // Exact parts add up to the same sum in any grouping, so the number of
     // threads cannot change the result.
-    std::vector<ExactSum> parts(static_cast<std::size_t>(detail::region_threads()));
+    std::vector<ExactSum> parts(static_cast<std::size_t>(region_threads()));
 #pragma omp parallel num_threads(static_cast<int>(parts.size())) default(none) \
-    shared(parts, serial, w, y, count, y_stride)
+    shared(parts, kernel, w, y, count, y_stride)
     {
         const auto threads = static_cast<std::size_t>(omp_get_num_threads());
         const auto t = static_cast<std::size_t>(omp_get_thread_num());
         const std::size_t begin = count / threads * t + std::min(t, count % threads);
         const std::size_t end = begin + count / threads + (t < count % threads ? 1 : 0);
-        serial(parts[t], w + begin, y + static_cast<std::ptrdiff_t>(begin) * y_stride, end - begin,
-               y_stride);
+        kernel(parts[t], w + begin, y + static_cast<std::ptrdiff_t>(begin) * y_stride, end - begin, y_stride);
     }
     for (const ExactSum& part : parts) add(sum, part);
+}
+
+}  // namespace detail
+
+void add_products(ExactSum& sum, const double* w, const double* y, std::size_t count,
+                  std::ptrdiff_t y_stride) {
+    static const detail::ExactSumKernel preferred = [] {
+        detail::NamedExactSumKernel kernels[3];
+        detail::usable_exact_sum_kernels(kernels);
+        return kernels[0].add;
+    }();
+    detail::add_products_with(preferred, sum, w, y, count, y_stride);
 }
 
 void normalise(ExactSum& sum) { detail::normalise_limbs(sum); }
