@@ -131,9 +131,28 @@ CASES = {
 }
 
 
+def among_ordinary_products(w, y, seed=0):
+    """The terms spread through a long batch of ordinary products that cancel exactly.
+
+    Long batches take other paths than a few terms do: blocks of products of
+    similar size, with the odd term among them.
+    """
+    rng = np.random.default_rng(seed)
+    filler = 700
+    fw = rng.uniform(0.5, 1.0, filler)
+    fy = rng.uniform(-1.0, 1.0, filler) * np.exp2(rng.integers(-3, 3, filler).astype(float))
+    long_w = np.concatenate([fw, fw, np.asarray(w, dtype=np.float64)])
+    long_y = np.concatenate([fy, -fy, np.asarray(y, dtype=np.float64)])
+    order = rng.permutation(long_w.size)
+    return long_w[order], long_y[order]
+
+
+@pytest.mark.parametrize("batch", ["alone", "in a long batch"])
 @pytest.mark.parametrize("name", CASES)
-def test_equals_the_exact_sum_rounded_once(name):
+def test_equals_the_exact_sum_rounded_once(name, batch):
     w, y = CASES[name]
+    if batch != "alone":
+        w, y = among_ordinary_products(w, y)
     assert bits(one_sum(w, y)) == bits(exact_sum(w, y))
 
 
