@@ -210,6 +210,49 @@ def test_random_batches_equal_the_exact_sum(count):
     assert bits(float(halves.values()[0])) == bits(got)
 
 
+@pytest.mark.parametrize("below", range(8, 24))
+def test_the_last_bit_of_a_product_far_below_the_largest(below):
+    # One product 2^-below times the largest of its batch, which sits at the
+    # bottom of [64, 128) and cancels; the small product's rounded value is taken
+    # away again later, so the sum is its rounding error w * y - fl(w * y), whose
+    # last bit is the exact product's, 105 bits below its top.
+    rng = np.random.default_rng(below)
+    odd_mantissas = rng.integers(3 * 2**50, 2**52, 2) * 2 + 1  # in [1.5, 2) * 2^52
+    w_small = float(odd_mantissas[0]) / 2**52
+    y_small = float(odd_mantissas[1]) / 2**52 * 2.0 ** (5 - below)
+    assert 2.0 ** (6 - below) <= w_small * y_small < 2.0 ** (7 - below)
+    w = np.zeros(128)
+    y = np.zeros(128)
+    w[:3], y[:3] = [1.0, 1.0, w_small], [64.5, -64.5, y_small]
+    w[64], y[64] = w_small * y_small, -1.0
+    assert exact_sum(w, y) != 0.0
+    assert bits(one_sum(w, y)) == bits(exact_sum(w, y))
+
+
+@pytest.mark.parametrize("spread", [4, 12, 14, 16, 18, 24, 70])
+def test_products_of_full_mantissas_spread_over_many_bits(spread):
+    # Large products in [64, 128), each with its negative four places on, and
+    # between them small ones about 2^-spread of that; all 106-bit exact
+    # products, so the small ones' last bits lie over 100 bits below the large
+    # ones'.  Then every small product's rounded value p = fl(w * y) is taken
+    # away again, as p * -1: what is left is the sum of the small products'
+    # rounding errors w * y - p, which their last bits decide.
+    rng = np.random.default_rng(spread)
+    count = 4096
+    w = rng.uniform(1.0, 2.0, count)
+    y = rng.uniform(1.0, 2.0, count) * 2.0 ** (4 - spread) * rng.choice([-1.0, 1.0], count)
+    large = np.zeros(count, dtype=bool)
+    large[::8] = large[4::8] = True
+    w[::8] = w[4::8] = rng.uniform(1.0, 1.4, count // 8)
+    y[::8] = rng.uniform(64.0, 90.0, count // 8)
+    y[4::8] = -y[::8]
+    assert bits(one_sum(w, y)) == bits(exact_sum(w, y))
+    small_w, small_y = w[~large], y[~large]
+    w_errors = np.concatenate([w, small_w * small_y])
+    y_errors = np.concatenate([y, np.full(small_w.size, -1.0)])
+    assert bits(one_sum(w_errors, y_errors)) == bits(exact_sum(w_errors, y_errors))
+
+
 def test_realistic_rule_and_cosine_against_the_exact_sum():
     from kavrel import _native
 

@@ -342,6 +342,25 @@ std::vector<Terms> nasty_terms() {
     Terms runs{"runs of the largest mantissas", std::vector<double>(600000, largest), std::vector<double>(600000, largest), 1};
     for (std::size_t i = 0; i < runs.y.size(); i += 2) runs.y[i] = -largest * 0.5;
     all.push_back(runs);
+    // In each run of 128, a product 2^-d times the largest, which cancels, and
+    // that product's rounded value taken away: the sum of the rounding errors,
+    // whose last bits lie 105 bits below the small products' tops.
+    Terms far{"small products far below the largest", {}, {}, 1};
+    for (int d = 8; d < 40; ++d) {
+        const double ws = std::ldexp(static_cast<double>((random() >> 12) | (std::uint64_t{3} << 51) | 1), -52);
+        const double ys = std::ldexp(static_cast<double>((random() >> 12) | (std::uint64_t{3} << 51) | 1), -47 - d);
+        std::vector<double> w(128, 0.0), y(128, 0.0);
+        w[0] = w[1] = 1.0;
+        y[0] = 64.5;
+        y[1] = -64.5;
+        w[2] = ws;
+        y[2] = ys;
+        w[64] = ws * ys;
+        y[64] = -1.0;
+        far.w.insert(far.w.end(), w.begin(), w.end());
+        far.y.insert(far.y.end(), y.begin(), y.end());
+    }
+    all.push_back(far);
     // Strides: backwards, a constant, every third; and IEEE's special values.
     Terms backwards{"y backwards", wide.w, wide.y, -1};
     Terms constant{"y constant", smooth.w, {0.75}, 0};
