@@ -14,10 +14,9 @@
 // exponent, the usual case, do not wait on each other's additions.
 #pragma once
 
-#include <cmath>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -164,18 +163,18 @@ inline void add_products_directly(ExactSum& sum, const double* w, const double* 
 // have come: fewer go straight into the limbs.
 struct BinnedProducts {
     std::unique_ptr<ProductBins> bins;
-    std::size_t since_flush = 0;
+    std::size_t straight = 0;     // products added straight to the limbs
+    std::size_t since_flush = 0;  // products in the bins
 };
 
 inline void add_binned(ExactSum& sum, BinnedProducts& binned, const double* w, const double* y, std::size_t count,
                        std::ptrdiff_t y_stride) {
     if (!binned.bins) {
-        if (binned.since_flush + count < kBinsFrom) {
-            binned.since_flush += count;
+        if (binned.straight + count < kBinsFrom) {
+            binned.straight += count;
             return add_products_directly(sum, w, y, count, y_stride);
         }
         binned.bins = std::make_unique<ProductBins>();
-        binned.since_flush = 0;
     }
     Uint128* const table[kTables] = {binned.bins->bin, binned.bins->bin + kBinsPerTable};
     while (count != 0) {
