@@ -14,30 +14,14 @@ from __future__ import annotations
 
 import argparse
 import json
-import math
 import os
 import subprocess
 import sys
-import time
 
 import numpy as np
 
+from bench_rules import best_time  # this script's folder is on the path
 from kavrel import _native
-
-
-def best_time(call, budget: float = 1.0, max_repeats: int = 500) -> float:
-    """Best wall time of call() over repeats that fit in about `budget` seconds."""
-    best = math.inf
-    spent = 0.0
-    repeats = 0
-    while repeats < max_repeats and (repeats < 5 or spent < budget):
-        start = time.perf_counter()
-        call()
-        elapsed = time.perf_counter() - start
-        best = min(best, elapsed)
-        spent += elapsed
-        repeats += 1
-    return best
 
 
 def exact_sum(w: np.ndarray, y2d: np.ndarray) -> float:
