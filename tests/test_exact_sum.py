@@ -417,8 +417,9 @@ def test_an_empty_set_of_sums_pickles():
         b"\x00" * (137 * 8 - 1),
         (1 << 32).to_bytes(8, "little") + b"\x00" * (136 * 8),
         (-1).to_bytes(8, "little", signed=True) + b"\x00" * (136 * 8),
+        b"\x00" * (135 * 8) + (1 << 62).to_bytes(8, "little") + b"\x00" * 8,
     ],
-    ids=["short", "not whole rows", "limb too large", "negative limb"],
+    ids=["short", "not whole rows", "limb too large", "negative limb", "top limb beyond any sum"],
 )
 def test_unpickling_rejects_what_no_sum_stores(state):
     sums = ExactSums.__new__(ExactSums)
