@@ -21,8 +21,10 @@ void add_products_avx512(ExactSum& sum, const double* w, const double* y, std::s
 
 namespace {
 
-// Batches this long are shared among threads, each summing its part on its own.
+// Batches this long are shared among threads, in pieces that each thread sums
+// on its own.
 constexpr std::size_t kParallelFrom = std::size_t{1} << 16;
+constexpr std::size_t kPiece = std::size_t{1} << 15;
 
 }  // namespace
 
@@ -42,17 +44,23 @@ int usable_exact_sum_kernels(NamedExactSumKernel (&out)[3]) {
 void add_products_with(ExactSumKernel kernel, ExactSum& sum, const double* w, const double* y,
                        std::size_t count, std::ptrdiff_t y_stride) {
     if (count < kParallelFrom) return kernel(sum, w, y, count, y_stride);
-    // Exact parts add up to the same sum in any grouping, so the number of
-    // threads cannot change the result.
+    // Exact parts add up to the same sum in any grouping, so neither the number
+    // of threads nor which thread takes which piece can change the result.  The
+    // pieces go to whichever thread is free: on a busy machine a thread that
+    // waits for its core does not hold up the others.
+    const std::size_t piece_length = kPiece;
+    const std::size_t pieces = (count + piece_length - 1) / piece_length;
     std::vector<ExactSum> parts(static_cast<std::size_t>(region_threads()));
 #pragma omp parallel num_threads(static_cast<int>(parts.size())) default(none) \
-    shared(parts, kernel, w, y, count, y_stride)
+    shared(parts, kernel, w, y, count, y_stride, piece_length, pieces)
     {
-        const auto threads = static_cast<std::size_t>(omp_get_num_threads());
-        const auto t = static_cast<std::size_t>(omp_get_thread_num());
-        const std::size_t begin = count / threads * t + std::min(t, count % threads);
-        const std::size_t end = begin + count / threads + (t < count % threads ? 1 : 0);
-        kernel(parts[t], w + begin, y + static_cast<std::ptrdiff_t>(begin) * y_stride, end - begin, y_stride);
+        ExactSum& part = parts[static_cast<std::size_t>(omp_get_thread_num())];
+#pragma omp for schedule(dynamic)
+        for (std::size_t piece = 0; piece < pieces; ++piece) {
+            const std::size_t begin = piece * piece_length;
+            kernel(part, w + begin, y + static_cast<std::ptrdiff_t>(begin) * y_stride,
+                   std::min(piece_length, count - begin), y_stride);
+        }
     }
     for (const ExactSum& part : parts) add(sum, part);
 }
