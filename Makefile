@@ -72,6 +72,9 @@ bench: cpp-build
 	$(PY) benchmarks/peak_memory.py
 	OMP_NUM_THREADS=$${OMP_NUM_THREADS:-$$(nproc)} $(PY) benchmarks/bench_quad.py --worst-case
 	$(CPPBUILD)/bench_limits
+	$(PY) benchmarks/bench_exact_sum.py
+	OMP_NUM_THREADS=$${OMP_NUM_THREADS:-$$(nproc)} $(PY) benchmarks/bench_stream.py
+	$(PY) benchmarks/signal_reaction.py
 
 # The documentation in docs/_build/html, warnings being errors; then every
 # example of the guide and of the package's docstrings runs as a doctest.
