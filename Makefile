@@ -7,7 +7,8 @@ CMAKE    := $(VENV)/bin/cmake
 CPPBUILD := build/cpp
 MAKEFLAGS += --no-print-directory
 
-.PHONY: demo test install cpp-build cpp-test cpp-example sanitize bench docs figures dist test-dist clean
+.PHONY: demo test install cpp-build cpp-test cpp-example sanitize bench docs figures dist test-dist \
+        test-wheel test-sdist clean
 
 $(PY):
 	tools/make_venv.sh $(VENV)
@@ -119,17 +120,22 @@ dist: $(VENV)/.group-dist
 	$(PY) -m twine check --strict dist/*
 
 # The repaired wheel in a fresh environment, with the test suite run from a
-# folder outside the source tree; then the sdist built and installed in another
-# fresh environment, and checked.
+# folder outside the source tree; and the sdist built and installed in another
+# fresh environment, and checked.  `make -j2 test-dist` runs the two side by side.
 PYTHON313 = $(shell tools/find_python.sh)
-test-dist: dist
-	rm -rf build/venv-wheel build/venv-sdist
+test-dist: test-wheel test-sdist
+
+test-wheel: dist
+	rm -rf build/venv-wheel
 	$(PYTHON313) -m venv build/venv-wheel
 	build/venv-wheel/bin/python -m pip install -q "$$(ls dist/*.whl)[test]"
 	outside=$$(mktemp -d) && cp -r tests pyproject.toml tools/check_install.py "$$outside" && \
 	  cd "$$outside" && $(CURDIR)/build/venv-wheel/bin/python -I check_install.py && \
 	  $(CURDIR)/build/venv-wheel/bin/python -m pytest -q -p no:cacheprovider; \
 	  status=$$?; rm -rf "$$outside"; exit $$status
+
+test-sdist: dist
+	rm -rf build/venv-sdist
 	$(PYTHON313) -m venv build/venv-sdist
 	build/venv-sdist/bin/python -m pip install -q dist/*.tar.gz
 	cd /tmp && $(CURDIR)/build/venv-sdist/bin/python -I $(CURDIR)/tools/check_install.py
