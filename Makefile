@@ -68,7 +68,6 @@ cpp-example: cpp-build
 # Speed against SciPy and NumPy and against this machine's floor, and quad against
 # scipy.integrate.quad (prints tables).
 bench: cpp-build
-	$(PY) -m pip install -q ".[bench]"
 	OMP_NUM_THREADS=$${OMP_NUM_THREADS:-$$(nproc)} $(PY) benchmarks/bench_rules.py --core $(CPPBUILD)/bench_core
 	$(PY) benchmarks/peak_memory.py
 	OMP_NUM_THREADS=$${OMP_NUM_THREADS:-$$(nproc)} $(PY) benchmarks/bench_quad.py --worst-case
