@@ -1,0 +1,167 @@
+// Doubles as text, exactly as Python's repr writes them, fast enough to stream
+// rules of billions of nodes.
+//
+// repr gives the shortest digit string that reads back to the same double, in
+// fixed notation when the decimal exponent lies in [-4, 16) (with at least one
+// digit after the point), otherwise as d.ddde+XX with at least two exponent
+// digits.  std::to_chars in scientific form without a precision gives the same
+// shortest digits and the same exponent field, so only the fixed layout is ours
+// to rebuild.  Values are formatted in parallel pieces, each into its own part
+// of one buffer; the parts are then closed up.
+#include "bindings.hpp"
+
+#include <omp.h>
+#include <pybind11/numpy.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "threads.hpp"
+
+namespace kavrel::python {
+namespace {
+
+// The longest repr of a double: "-2.2250738585072014e-308".
+constexpr std::size_t kLongestRepr = 24;
+// Below this many values a parallel region costs more than it saves.
+constexpr std::size_t kSerialValues = 4096;
+
+char* put(char* out, const char* text, std::size_t length) {
+    std::memcpy(out, text, length);
+    return out + length;
+}
+
+char* put_repeated(char* out, char c, std::size_t count) {
+    std::memset(out, c, count);
+    return out + count;
+}
+
+// repr(v) at out; returns the end.  At most kLongestRepr characters.
+char* put_repr(char* out, double v) {
+    if (std::isnan(v)) return put(out, "nan", 3);  // repr drops the sign of a NaN
+    if (std::isinf(v)) return v < 0 ? put(out, "-inf", 4) : put(out, "inf", 3);
+
+    char sci[32];
+    const char* const end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+    const char* p = sci;
+    if (*p == '-') *out++ = *p++;
+    const char* const e = static_cast<const char*>(std::memchr(p, 'e', static_cast<std::size_t>(end - p)));
+    int exponent = 0;
+    std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+    const int point = exponent + 1;  // digits before the decimal point
+    if (point <= -4 || point > 16) return put(out, p, static_cast<std::size_t>(end - p));
+
+    char digits[17];  // the mantissa without its point: at most 17 significant digits
+    std::size_t count = 0;
+    for (const char* d = p; d < e; ++d)
+        if (*d != '.') digits[count++] = *d;
+    if (point <= 0) {  // 0.000ddd
+        out = put(out, "0.", 2);
+        out = put_repeated(out, '0', static_cast<std::size_t>(-point));
+        return put(out, digits, count);
+    }
+    const auto whole = static_cast<std::size_t>(point);
+    if (whole >= count) {  // ddd000.0
+        out = put(out, digits, count);
+        out = put_repeated(out, '0', whole - count);
+        return put(out, ".0", 2);
+    }
+    out = put(out, digits, whole);  // ddd.ddd
+    *out++ = '.';
+    return put(out, digits + whole, count - whole);
+}
+
+char* put_aligned(char* out, double v, std::size_t width) {
+    char text[kLongestRepr];
+    const auto length = static_cast<std::size_t>(put_repr(text, v) - text);
+    if (length < width) out = put_repeated(out, ' ', width - length);
+    return put(out, text, length);
+}
+
+// Formats items [0, count) in parallel.  put_item(out, i) writes item i at out,
+// at most `longest` characters, and returns the end; item i is preceded by
+// `between` when i > 0.  The text is returned as bytes.
+template <class PutItem>
+py::bytes format_items(std::size_t count, std::size_t longest, const std::string& between,
+                       const PutItem& put_item) {
+    const std::size_t stride = longest + between.size();
+    const std::size_t bound = count * stride;
+    PyObject* raw = PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(bound));
+    if (raw == nullptr) throw py::error_already_set();
+    char* const buffer = PyBytes_AS_STRING(raw);
+
+    // Item i may start at i * stride at the latest: each thread writes its share
+    // from there, and records where its text ends.
+    const int threads = count < kSerialValues ? 1 : detail::region_threads();
+    std::vector<std::size_t> begins(static_cast<std::size_t>(threads));
+    std::vector<std::size_t> ends(static_cast<std::size_t>(threads));
+    std::size_t used = 1;
+#pragma omp parallel num_threads(threads) default(none) \
+    shared(count, stride, buffer, between, put_item, ends, begins, used)
+    {
+        const auto parts = static_cast<std::size_t>(omp_get_num_threads());
+        const auto t = static_cast<std::size_t>(omp_get_thread_num());
+        const std::size_t first = count * t / parts;
+        const std::size_t last = count * (t + 1) / parts;
+        char* out = buffer + first * stride;
+        for (std::size_t i = first; i < last; ++i) {
+            if (i > 0) out = put(out, between.data(), between.size());
+            out = put_item(out, i);
+        }
+        begins[t] = first * stride;
+        ends[t] = static_cast<std::size_t>(out - buffer);
+        if (t == 0) used = parts;
+    }
+    std::size_t size = 0;
+    for (std::size_t t = 0; t < used; ++t) {
+        const std::size_t length = ends[t] - begins[t];
+        std::memmove(buffer + size, buffer + begins[t], length);
+        size += length;
+    }
+    if (_PyBytes_Resize(&raw, static_cast<py::ssize_t>(size)) != 0) throw py::error_already_set();
+    return py::reinterpret_steal<py::bytes>(raw);
+}
+
+using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// One line per pair: x[i] and w[i] right-aligned in `width` columns, joined by
+// `separator`.
+py::bytes format_rows(const Doubles& x, const Doubles& w, std::size_t width, const std::string& separator) {
+    if (x.ndim() != 1 || w.ndim() != 1 || x.shape(0) != w.shape(0))
+        throw std::invalid_argument("x and w must be one-dimensional and of one length");
+    if (width > 256) throw std::invalid_argument("width must be at most 256");
+    const double* const xs = x.data();
+    const double* const ws = w.data();
+    const std::size_t column = width > kLongestRepr ? width : kLongestRepr;
+    return format_items(static_cast<std::size_t>(x.shape(0)), 2 * column + separator.size() + 1, "",
+                        [&](char* out, std::size_t i) {
+                            out = put_aligned(out, xs[i], width);
+                            out = put(out, separator.data(), separator.size());
+                            out = put_aligned(out, ws[i], width);
+                            *out++ = '\n';
+                            return out;
+                        });
+}
+
+// The values joined by `separator`.
+py::bytes format_list(const Doubles& values, const std::string& separator) {
+    if (values.ndim() != 1) throw std::invalid_argument("values must be one-dimensional");
+    const double* const vs = values.data();
+    return format_items(static_cast<std::size_t>(values.shape(0)), kLongestRepr, separator,
+                        [&](char* out, std::size_t i) { return put_repr(out, vs[i]); });
+}
+
+}  // namespace
+
+void bind_text(py::module_& m) {
+    m.def("format_rows", &format_rows, py::arg("x"), py::arg("w"), py::arg("width"), py::arg("separator"),
+          "One line per node: repr of x[i] and of w[i], right-aligned in width columns, joined by separator.");
+    m.def("format_list", &format_list, py::arg("values"), py::arg("separator"),
+          "The repr of each value, joined by separator.");
+}
+
+}  // namespace kavrel::python
