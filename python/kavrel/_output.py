@@ -106,9 +106,10 @@ def _new_file_mode(old: os.stat_result | None) -> int:
 @contextlib.contextmanager
 def _replacing(path: str, name: str, old: os.stat_result | None,
                hold: Callable[[], AbstractContextManager[object]]) -> Iterator[Output]:
-    with hold():  # a temporary file exists only once its cleanup is sure to run
-        fd, temporary = tempfile.mkstemp(prefix=".kavrel-", dir=os.path.dirname(path) or os.curdir)
+    fd, temporary = -1, None
     try:
+        with hold():  # so that the file is not made without its cleanup below
+            fd, temporary = tempfile.mkstemp(prefix=".kavrel-", dir=os.path.dirname(path) or os.curdir)
         # mkstemp makes the file private (0600); give it the mode the file would
         # have had if written in place.
         os.fchmod(fd, _new_file_mode(old))
@@ -122,8 +123,9 @@ def _replacing(path: str, name: str, old: os.stat_result | None,
             if fd >= 0:
                 with contextlib.suppress(OSError):
                     os.close(fd)
-            with contextlib.suppress(OSError):
-                os.unlink(temporary)
+            if temporary is not None:
+                with contextlib.suppress(OSError):
+                    os.unlink(temporary)
         raise
 
 
