@@ -150,3 +150,17 @@ def test_progress_on_request_where_standard_error_is_not_a_terminal():
                             capture_output=True, timeout=60)
     assert result.returncode == 0
     assert re.search(rb"kavrel: 100%\|.*\| 1\.00M/1\.00M \[", result.stderr)
+
+
+def test_a_bar_that_cannot_be_shown_does_not_stop_the_work(tidy):
+    # Standard error is a pipe whose reader has gone: the bar and the report fail
+    # to show, the rule is still written whole.
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        result = subprocess.run([*MODULE, str(10**6), "--format", "npy", "-o", str(tidy / "r.npy"), "--progress",
+                                 "--time"], stdout=subprocess.PIPE, stderr=writer, timeout=60)
+    finally:
+        os.close(writer)
+    assert result.returncode == 0
+    assert (tidy / "r.npy").stat().st_size == 128 + 16 * 10**6

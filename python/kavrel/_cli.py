@@ -63,6 +63,10 @@ class Stopped(BaseException):
         self.signum = signum
 
 
+class ReaderGone(Exception):
+    """The reader of the output went away, as `head` does: not an error."""
+
+
 class _Print(Exception):
     """--help or --version: print this text and stop."""
 
@@ -206,6 +210,25 @@ class _NoBar:
         pass
 
 
+class _Advisory:
+    """A stream for the bar that never fails: a bar that cannot be shown (standard
+    error closed, or read by a pipe that went away) must not stop the work."""
+
+    def __init__(self, stream: Any) -> None:
+        self._stream = stream
+
+    def write(self, text: str) -> None:
+        with contextlib.suppress(OSError, ValueError):
+            self._stream.write(text)
+
+    def flush(self) -> None:
+        with contextlib.suppress(OSError, ValueError):
+            self._stream.flush()
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(self._stream, name)
+
+
 def _bar_class(wanted: bool | None) -> Any:
     """tqdm's bar class when a bar is wanted and can be shown, else None.
 
@@ -228,7 +251,7 @@ def _progress(bar_class: Any, total: int, explicit: bool) -> Iterator[_Bar]:
     if bar_class is None:
         yield _NoBar()
         return
-    with bar_class(total=total, desc=PROG, unit=" nodes", unit_scale=True, file=sys.stderr,
+    with bar_class(total=total, desc=PROG, unit=" nodes", unit_scale=True, file=_Advisory(sys.stderr),
                    dynamic_ncols=True, delay=0.0 if explicit else 1.0) as bar:
         yield bar
 
@@ -347,11 +370,11 @@ def _say(message: str) -> None:
 
 @contextlib.contextmanager
 def _writing(name: str) -> Iterator[None]:
-    """OSError as OutputError; a closed pipe stays BrokenPipeError (not an error)."""
+    """Failures to write the output as OutputError, or ReaderGone for a closed pipe."""
     try:
         yield
     except BrokenPipeError:
-        raise
+        raise ReaderGone() from None
     except OSError as e:
         raise OutputError(f"cannot write {name}: {e.strerror or e}") from None
 
@@ -408,7 +431,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         status = run(argv, signals)
     except Stopped:
         status = 1
-    except BrokenPipeError:
+    except ReaderGone:
         status = 0
     except (UsageError, OutputError) as e:
         status = 2 if isinstance(e, UsageError) else 1

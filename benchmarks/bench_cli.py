@@ -1,0 +1,84 @@
+"""Throughput and peak memory of the kavrel command line.
+
+    python benchmarks/bench_cli.py [--text-nodes N] [--memory-nodes N ...] [--repeat R] [--dir DIR]
+
+Text: each format of an N-point rule written to a file in DIR (default: the
+system's temporary directory) and to /dev/null, best of R runs, in MB/s of
+output and ns per node, with the time the command line itself reports for the
+rule (--time). Memory: the peak resident size of the whole process writing an
+npy file of N nodes to /dev/null and to a file in DIR (deleted afterwards), from
+the kernel's accounting of the child (wait4), against the 16 bytes per node the
+whole rule would take.
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+KAVREL = [sys.executable, "-m", "kavrel"]
+
+
+def run(args):
+    """(wall seconds, peak RSS in bytes, the rule's seconds as reported) of one run."""
+    started = time.perf_counter()
+    process = subprocess.Popen([*KAVREL, *args, "--time"], stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(process.pid, 0)
+    wall = time.perf_counter() - started
+    stderr = process.stderr.read().decode()
+    process.stderr.close()
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"kavrel {' '.join(args)} failed: {stderr}")
+    rule = float(re.search(r"in ([0-9.]+) s", stderr)[1])
+    return wall, usage.ru_maxrss * 1024, rule
+
+
+def text(n, repeat, directory):
+    print(f"text output of the {n}-point rule, best of {repeat} runs "
+          f"({os.cpu_count()} CPUs, OMP_NUM_THREADS={os.environ.get('OMP_NUM_THREADS', 'unset')})")
+    print(f"{'format':>7} {'to':>9} {'bytes':>12} {'seconds':>9} {'MB/s':>8} {'ns/node':>8} {'rule s':>7}")
+    for fmt in ("csv", "table", "json", "npy"):
+        path = os.path.join(directory, f"kavrel-bench.{fmt}")
+        try:
+            for where, target in (("file", path), ("/dev/null", os.devnull)):
+                best = min(run([str(n), "--format", fmt, "-o", target]) for _ in range(repeat))
+                size = os.path.getsize(path)
+                print(f"{fmt:>7} {where:>9} {size:>12} {best[0]:>9.3f} {size / best[0] / 1e6:>8.1f} "
+                      f"{best[0] / n * 1e9:>8.1f} {best[2]:>7.3f}")
+        finally:
+            if os.path.exists(path):
+                os.unlink(path)
+
+
+def memory(orders, directory):
+    print("peak resident memory writing npy (the whole rule would take 16 bytes per node)")
+    print(f"{'n':>12} {'to':>9} {'peak RSS':>10} {'whole rule':>11} {'seconds':>9} {'ns/node':>8}")
+    for n in orders:
+        path = os.path.join(directory, "kavrel-bench-memory.npy")
+        try:
+            for where, target in (("/dev/null", os.devnull), ("file", path)):
+                wall, peak, _ = run([str(n), "--format", "npy", "-o", target])
+                print(f"{n:>12} {where:>9} {peak / 2**20:>6.0f} MiB {16 * n / 1e9:>8.1f} GB "
+                      f"{wall:>9.1f} {wall / n * 1e9:>8.1f}")
+        finally:
+            if os.path.exists(path):
+                os.unlink(path)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--text-nodes", type=int, default=10**7)
+    parser.add_argument("--memory-nodes", type=int, nargs="*", default=[10**6, 10**8])
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--dir", default=tempfile.gettempdir())
+    args = parser.parse_args()
+    text(args.text_nodes, args.repeat, args.dir)
+    print()
+    memory(args.memory_nodes, args.dir)
+
+
+if __name__ == "__main__":
+    main()
