@@ -45,37 +45,40 @@ char* put_repr(char* out, double v) {
     if (std::isnan(v)) return put(out, "nan", 3);  // repr drops the sign of a NaN
     if (std::isinf(v)) return v < 0 ? put(out, "-inf", 4) : put(out, "inf", 3);
 
+    // d[.ddd]e+XX, or e+XXX: the exponent has two or three digits.
     char sci[32];
     const char* const end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
-    const char* p = sci;
-    if (*p == '-') *out++ = *p++;
-    const char* const e = static_cast<const char*>(std::memchr(p, 'e', static_cast<std::size_t>(end - p)));
-    int exponent = 0;
-    std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
-    const int point = exponent + 1;  // digits before the decimal point
-    if (point <= -4 || point > 16) return put(out, p, static_cast<std::size_t>(end - p));
+    const char* first = sci;
+    if (*first == '-') *out++ = *first++;
+    const char* const e = end[-4] == 'e' ? end - 4 : end - 5;
+    int exponent = (e[2] - '0') * 10 + (e[3] - '0');
+    if (e + 5 == end) exponent = exponent * 10 + (e[4] - '0');
+    if (e[1] == '-') exponent = -exponent;
+    if (exponent < -4 || exponent >= 16) return put(out, first, static_cast<std::size_t>(end - first));
 
-    char digits[17];  // the mantissa without its point: at most 17 significant digits
-    std::size_t count = 0;
-    for (const char* d = p; d < e; ++d)
-        if (*d != '.') digits[count++] = *d;
-    if (point <= 0) {  // 0.000ddd
+    // Fixed notation: the first digit, then the others (after the point in sci).
+    const char* const rest = first + 2 < e ? first + 2 : e;
+    const auto others = static_cast<std::size_t>(e - rest);
+    if (exponent < 0) {  // 0.000ddd
         out = put(out, "0.", 2);
-        out = put_repeated(out, '0', static_cast<std::size_t>(-point));
-        return put(out, digits, count);
+        out = put_repeated(out, '0', static_cast<std::size_t>(-exponent - 1));
+        *out++ = *first;
+        return put(out, rest, others);
     }
-    const auto whole = static_cast<std::size_t>(point);
-    if (whole >= count) {  // ddd000.0
-        out = put(out, digits, count);
-        out = put_repeated(out, '0', whole - count);
+    *out++ = *first;
+    const auto whole = static_cast<std::size_t>(exponent);  // of the others, before the point
+    if (whole >= others) {  // ddd000.0
+        out = put(out, rest, others);
+        out = put_repeated(out, '0', whole - others);
         return put(out, ".0", 2);
     }
-    out = put(out, digits, whole);  // ddd.ddd
+    out = put(out, rest, whole);  // ddd.ddd
     *out++ = '.';
-    return put(out, digits + whole, count - whole);
+    return put(out, rest + whole, others - whole);
 }
 
 char* put_aligned(char* out, double v, std::size_t width) {
+    if (width == 0) return put_repr(out, v);
     char text[kLongestRepr];
     const auto length = static_cast<std::size_t>(put_repr(text, v) - text);
     if (length < width) out = put_repeated(out, ' ', width - length);
