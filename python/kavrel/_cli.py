@@ -112,8 +112,10 @@ def _parser() -> argparse.ArgumentParser:
         prog=PROG, add_help=False,
         description="Write the nodes and weights of the N-point Gauss-Legendre rule, "
         "one node a line, each double in its shortest round-trip form. Rules of any "
-        "size are streamed in chunks; Ctrl-C stops at once and leaves no file.",
+        "size are streamed in chunks; Ctrl-C stops at once, leaving no half-written file.",
     )
+    p.add_argument("-h", "--help", action=_PrintAction, text=p.format_help,
+                   help="show this help and exit")
     p.add_argument("n", metavar="N", help="number of nodes (an integer from 0 to 2**64 - 1)")
     p.add_argument("--interval", nargs=2, metavar=("A", "B"), default=("-1", "1"),
                    help="map the rule to [A, B] (default: -1 1)")
@@ -129,8 +131,6 @@ def _parser() -> argparse.ArgumentParser:
                    help="show a progress bar on standard error (default: when it is a "
                    "terminal and the work takes more than a second; needs tqdm)")
     p.add_argument("--version", action=_PrintAction, text=_version, help="show the version and exit")
-    p.add_argument("-h", "--help", action=_PrintAction, text=p.format_help,
-                   help="show this help and exit")
     return p
 
 
