@@ -9,6 +9,7 @@ from __future__ import annotations
 import argparse
 import contextlib
 import io
+import os
 import re
 import signal
 import sys
@@ -26,7 +27,7 @@ from . import _native
 from ._output import STANDARD_OUTPUT, Output, open_output, plug_standard_streams
 from ._rules import _interval, _map_to_interval
 
-__all__ = ["main", "run"]
+__all__ = ["console", "main", "run"]
 
 PROG = "kavrel"
 FORMATS = ("table", "csv", "json", "npy")
@@ -443,3 +444,13 @@ def main(argv: Sequence[str] | None = None) -> int:
         _say(f"stopped by {signal.Signals(signals.received).name}")
         return 128 + signals.received
     return status
+
+
+def console() -> NoReturn:
+    """The kavrel command: main() on the process's arguments, then exit."""
+    status = main()
+    if status > 128:
+        # Stopped by a signal, with everything cleaned up and said: skip the
+        # interpreter's teardown, which alone can take a tenth of a second.
+        os._exit(status)
+    sys.exit(status)
