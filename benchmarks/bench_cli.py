@@ -5,7 +5,10 @@
 Text: each format of an N-point rule written to a file in DIR (default: the
 system's temporary directory) and to /dev/null, best of R runs, in MB/s of
 output and ns per node, with the time the command line itself reports for the
-rule (--time). Memory: the peak resident size of the whole process writing an
+rule (--time). On a shared machine the wall time says little; the CPU time
+(user and system, all threads) of the run says what the work costs: "MB/CPU-s"
+is the output per CPU-second, and the throughput of an idle machine with c
+cores is at most c times that. Memory: the peak resident size of the whole process writing an
 npy file of N nodes to /dev/null and to a file in DIR (deleted afterwards), from
 the kernel's accounting of the child (wait4), against the 16 bytes per node the
 whole rule would take.
@@ -23,7 +26,7 @@ KAVREL = [sys.executable, "-m", "kavrel"]
 
 
 def run(args):
-    """(wall seconds, peak RSS in bytes, the rule's seconds as reported) of one run."""
+    """(wall seconds, CPU seconds, peak RSS in bytes, the rule's seconds as reported) of one run."""
     started = time.perf_counter()
     process = subprocess.Popen([*KAVREL, *args, "--time"], stderr=subprocess.PIPE)
     _, status, usage = os.wait4(process.pid, 0)
@@ -33,21 +36,24 @@ def run(args):
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"kavrel {' '.join(args)} failed: {stderr}")
     rule = float(re.search(r"in ([0-9.]+) s", stderr)[1])
-    return wall, usage.ru_maxrss * 1024, rule
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, rule
 
 
 def text(n, repeat, directory):
     print(f"text output of the {n}-point rule, best of {repeat} runs "
           f"({os.cpu_count()} CPUs, OMP_NUM_THREADS={os.environ.get('OMP_NUM_THREADS', 'unset')})")
-    print(f"{'format':>7} {'to':>9} {'bytes':>12} {'seconds':>9} {'MB/s':>8} {'ns/node':>8} {'rule s':>7}")
+    print(f"{'format':>7} {'to':>9} {'bytes':>12} {'seconds':>9} {'MB/s':>8} {'ns/node':>8} {'rule s':>7} "
+          f"{'CPU s':>7} {'MB/CPU-s':>9}")
     for fmt in ("csv", "table", "json", "npy"):
         path = os.path.join(directory, f"kavrel-bench.{fmt}")
         try:
             for where, target in (("file", path), ("/dev/null", os.devnull)):
-                best = min(run([str(n), "--format", fmt, "-o", target]) for _ in range(repeat))
+                runs = [run([str(n), "--format", fmt, "-o", target]) for _ in range(repeat)]
+                wall, _, _, rule = min(runs)
+                cpu = min(r[1] for r in runs)
                 size = os.path.getsize(path)
-                print(f"{fmt:>7} {where:>9} {size:>12} {best[0]:>9.3f} {size / best[0] / 1e6:>8.1f} "
-                      f"{best[0] / n * 1e9:>8.1f} {best[2]:>7.3f}")
+                print(f"{fmt:>7} {where:>9} {size:>12} {wall:>9.3f} {size / wall / 1e6:>8.1f} "
+                      f"{wall / n * 1e9:>8.1f} {rule:>7.3f} {cpu:>7.2f} {size / cpu / 1e6:>9.1f}")
         finally:
             if os.path.exists(path):
                 os.unlink(path)
@@ -60,7 +66,7 @@ def memory(orders, directory):
         path = os.path.join(directory, "kavrel-bench-memory.npy")
         try:
             for where, target in (("/dev/null", os.devnull), ("file", path)):
-                wall, peak, _ = run([str(n), "--format", "npy", "-o", target])
+                wall, _, peak, _ = run([str(n), "--format", "npy", "-o", target])
                 print(f"{n:>12} {where:>9} {peak / 2**20:>6.0f} MiB {16 * n / 1e9:>8.1f} GB "
                       f"{wall:>9.1f} {wall / n * 1e9:>8.1f}")
         finally:

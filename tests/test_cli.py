@@ -44,8 +44,8 @@ def test_nodes_are_mirror_images_with_a_centre_of_plus_zero():
 
 @pytest.fixture
 def small_chunks(monkeypatch):
-    monkeypatch.setattr(_cli, "BINARY_CHUNK", 7)
-    monkeypatch.setattr(_cli, "TEXT_CHUNK", 5)
+    monkeypatch.setattr(_cli, "CHUNK", 7)
+    monkeypatch.setattr(_cli, "TEXT_PIECE", 5)
 
 
 def read_all(fd, into):
@@ -78,7 +78,7 @@ def test_rule_written_in_chunks_is_the_whole_rule(tidy, small_chunks, fmt, into)
 
 @pytest.mark.parametrize("destination", ["file", "stdout"])
 def test_npy_larger_than_one_chunk(tidy, destination):
-    n = _cli.BINARY_CHUNK + 3
+    n = _cli.CHUNK + 3
     if destination == "file":
         result = kavrel_cli(n, "--format", "npy", "-o", tidy / "r.npy")
         out = (tidy / "r.npy").read_bytes()

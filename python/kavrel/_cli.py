@@ -36,10 +36,12 @@ LARGEST_REFERENCE_ORDER = 2**31 - 1
 # An npy file must fit within the largest file offset, 2**63 - 1 bytes.
 _NPY_HEADER = 128
 LARGEST_NPY_ORDER = (2**63 - 1 - _NPY_HEADER) // 16
-# Nodes per chunk: small enough that memory stays bounded and a signal is
-# answered well within 0.2 s, large enough that each chunk's parallel work pays.
-BINARY_CHUNK = 1 << 20  # 16 MiB of doubles
-TEXT_CHUNK = 1 << 17  # up to 6.5 MB of text
+# Nodes computed at a time: memory stays bounded, and each chunk's parallel
+# region is long enough to pay for itself (it also checks for signals).
+CHUNK = 1 << 20  # 16 MiB of doubles
+# Nodes formatted as text at a time, within a chunk: up to 6.5 MB of text, and
+# a few hundredths of a second between checks for signals.
+TEXT_PIECE = 1 << 17
 # (column width, separator) of the formats with one node a line
 ROW_LAYOUTS = {"table": (24, " "), "csv": (0, ",")}
 # Signals that stop the work; the exit status is 128 plus the signal's number.
@@ -261,7 +263,7 @@ def _progress(bar_class: Any, total: int, explicit: bool) -> Iterator[_Bar]:
 
 class _Rule:
     """The n-point rule on [a, b] in the package's convention (nodes exactly
-    antisymmetric, centre +0.0), handed out in chunks of positions.
+    antisymmetric, centre +0.0), handed out in pieces of consecutive positions.
 
     `seconds` is the time spent computing it. `passes` is how many times the
     writer goes through the rule; the bar advances by the rule's nodes in all.
@@ -283,10 +285,11 @@ class _Rule:
             self._whole = _map_to_interval(x, w, a, b)
             self.seconds = time.perf_counter() - began
 
-    def chunks(self, size: int) -> Iterator[tuple[int, FloatArray, FloatArray]]:
-        """(start, x, w) for positions [start, start + len(x)), in order."""
-        for start in range(0, self.n, size):
-            stop = min(start + size, self.n)
+    def pieces(self, size: int) -> Iterator[tuple[int, FloatArray, FloatArray]]:
+        """(start, x, w) for positions [start, start + len(x)), in order, at most
+        `size` nodes each; the rule is computed CHUNK nodes at a time."""
+        for start in range(0, self.n, CHUNK):
+            stop = min(start + CHUNK, self.n)
             began = time.perf_counter()
             if self._whole is not None:
                 x, w = self._whole[0][start:stop], self._whole[1][start:stop]
@@ -296,11 +299,14 @@ class _Rule:
                 except MemoryError:
                     raise OutputError("not enough memory for a chunk of the rule") from None
             self.seconds += time.perf_counter() - began
-            yield start, x, w
-            # The chunk has been written.
-            reached = (self._visited + stop - start) // self.passes
-            self.bar.update(reached - self._visited // self.passes)
-            self._visited += stop - start
+            for at in range(0, stop - start, size):
+                xs, ws = x[at:at + size], w[at:at + size]
+                yield start + at, xs, ws
+                # The piece has been written.
+                count = len(xs)
+                reached = (self._visited + count) // self.passes
+                self.bar.update(reached - self._visited // self.passes)
+                self._visited += count
 
 
 def _npy_header(n: int) -> bytes:
@@ -317,14 +323,14 @@ def _write_npy(rule: _Rule, out: Output) -> None:
     if out.positioned:
         out.write_at(header, 0)
         x_at, w_at = len(header), len(header) + 8 * rule.n
-        for start, x, w in rule.chunks(BINARY_CHUNK):
+        for start, x, w in rule.pieces(CHUNK):
             out.write_at(x, x_at + 8 * start)
             out.write_at(w, w_at + 8 * start)
         return
     # A stream cannot go back: write all of x, then compute the rule again for w.
     out.write(header)
     for row in (0, 1):
-        for _, *xw in rule.chunks(BINARY_CHUNK):
+        for _, *xw in rule.pieces(CHUNK):
             out.write(xw[row])
 
 
@@ -332,14 +338,14 @@ def _write_rows(rule: _Rule, out: Output, fmt: str) -> None:
     width, separator = ROW_LAYOUTS[fmt]
     if fmt == "csv":
         out.write(b"x,w\n")
-    for _, x, w in rule.chunks(TEXT_CHUNK):
+    for _, x, w in rule.pieces(TEXT_PIECE):
         out.write(_native.format_rows(x, w, width, separator))
 
 
 def _write_json(rule: _Rule, out: Output) -> None:
     out.write(f'{{"n": {rule.n}, "interval": [{rule.a!r}, {rule.b!r}], "x": ['.encode())
     for row, after in ((0, b'], "w": ['), (1, b"]}\n")):
-        for start, *xw in rule.chunks(TEXT_CHUNK):
+        for start, *xw in rule.pieces(TEXT_PIECE):
             if start:
                 out.write(b", ")
             out.write(_native.format_list(xw[row], ", "))
