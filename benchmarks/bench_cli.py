@@ -1,17 +1,21 @@
 """Throughput and peak memory of the kavrel command line.
 
-    python benchmarks/bench_cli.py [--text-nodes N] [--memory-nodes N ...] [--repeat R] [--dir DIR]
+    python benchmarks/bench_cli.py [--text-nodes N] [--memory-nodes N ...] [--no-file]
+                                   [--repeat R] [--dir DIR]
 
 Text: each format of an N-point rule written to a file in DIR (default: the
-system's temporary directory) and to /dev/null, best of R runs, in MB/s of
-output and ns per node, with the time the command line itself reports for the
-rule (--time). On a shared machine the wall time says little; the CPU time
-(user and system, all threads) of the run says what the work costs: "MB/CPU-s"
-is the output per CPU-second, and the throughput of an idle machine with c
-cores is at most c times that. Memory: the peak resident size of the whole process writing an
-npy file of N nodes to /dev/null and to a file in DIR (deleted afterwards), from
-the kernel's accounting of the child (wait4), against the 16 bytes per node the
-whole rule would take.
+system's temporary directory) and to /dev/null, best of R runs. The seconds are
+those the command line reports with --time for the whole run, writing included
+(the interpreter's start is not counted), and "rule s" its part computing the
+rule; MB/s and ns per node follow from them. On a shared machine wall time says
+little: "CPU s" is the CPU time of the process (user and system, all threads,
+start included), and "MB/CPU-s" the output per CPU-second; an idle machine with
+c cores writes at most c times that.
+
+Memory: the peak resident size of the whole process writing an npy file of N
+nodes to /dev/null and to a file in DIR (deleted afterwards), from the kernel's
+accounting of the child (wait4), against the 16 bytes per node the whole rule
+would take. --no-file skips the files (3*10^9 nodes make 48 GB).
 """
 
 import argparse
@@ -20,23 +24,22 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
 
 KAVREL = [sys.executable, "-m", "kavrel"]
 
 
 def run(args):
-    """(wall seconds, CPU seconds, peak RSS in bytes, the rule's seconds as reported) of one run."""
-    started = time.perf_counter()
+    """(seconds, CPU seconds, peak RSS in bytes, the rule's seconds) of one run; the
+    seconds are those reported by --time."""
     process = subprocess.Popen([*KAVREL, *args, "--time"], stderr=subprocess.PIPE)
     _, status, usage = os.wait4(process.pid, 0)
-    wall = time.perf_counter() - started
     stderr = process.stderr.read().decode()
     process.stderr.close()
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"kavrel {' '.join(args)} failed: {stderr}")
-    rule = float(re.search(r"in ([0-9.]+) s", stderr)[1])
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, rule
+    report = re.search(r"in ([0-9.]+) s.*; ([0-9.]+) s in all", stderr)
+    rule, total = float(report[1]), float(report[2])
+    return total, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, rule
 
 
 def text(n, repeat, directory):
@@ -59,13 +62,13 @@ def text(n, repeat, directory):
                 os.unlink(path)
 
 
-def memory(orders, directory):
+def memory(orders, directory, to_file):
     print("peak resident memory writing npy (the whole rule would take 16 bytes per node)")
     print(f"{'n':>12} {'to':>9} {'peak RSS':>10} {'whole rule':>11} {'seconds':>9} {'ns/node':>8}")
     for n in orders:
         path = os.path.join(directory, "kavrel-bench-memory.npy")
         try:
-            for where, target in (("/dev/null", os.devnull), ("file", path)):
+            for where, target in (("/dev/null", os.devnull), ("file", path))[:2 if to_file else 1]:
                 wall, _, peak, _ = run([str(n), "--format", "npy", "-o", target])
                 print(f"{n:>12} {where:>9} {peak / 2**20:>6.0f} MiB {16 * n / 1e9:>8.1f} GB "
                       f"{wall:>9.1f} {wall / n * 1e9:>8.1f}")
@@ -78,12 +81,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--text-nodes", type=int, default=10**7)
     parser.add_argument("--memory-nodes", type=int, nargs="*", default=[10**6, 10**8])
+    parser.add_argument("--no-file", dest="to_file", action="store_false")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--dir", default=tempfile.gettempdir())
     args = parser.parse_args()
     text(args.text_nodes, args.repeat, args.dir)
     print()
-    memory(args.memory_nodes, args.dir)
+    memory(args.memory_nodes, args.dir, args.to_file)
 
 
 if __name__ == "__main__":
