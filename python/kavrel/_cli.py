@@ -24,12 +24,13 @@ import numpy.typing as npt
 from _kavrel import roots_legendre_brute
 
 from . import _native
-from ._output import STANDARD_OUTPUT, Output, open_output, plug_standard_streams
+from ._output import Output, open_output, plug_standard_streams
 from ._rules import _interval, _map_to_interval
 
 __all__ = ["console", "main", "run"]
 
 PROG = "kavrel"
+STANDARD_OUTPUT = "standard output"  # in messages
 FORMATS = ("table", "csv", "json", "npy")
 LARGEST_ORDER = 2**64 - 1
 LARGEST_REFERENCE_ORDER = 2**31 - 1

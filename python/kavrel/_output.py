@@ -20,22 +20,20 @@ from contextlib import AbstractContextManager
 
 __all__ = ["Output", "open_output", "plug_standard_streams"]
 
-STANDARD_OUTPUT = "standard output"
 # The kernel's own limit on symbolic links followed in one lookup.
 _MAX_LINKS = 40
 
 
 class Output:
-    """An open destination, named `name` in messages.
+    """An open destination.
 
     `write` appends. Where `positioned` is true, `write_at` instead puts bytes
     at an offset from the start of the output, so that parts of it can be
     written in any order.
     """
 
-    def __init__(self, fd: int, name: str, positioned: bool, base: int = 0) -> None:
+    def __init__(self, fd: int, positioned: bool, base: int = 0) -> None:
         self.fd = fd
-        self.name = name
         self.positioned = positioned
         self._base = base
         self._end: int | None = None  # past the last byte put by write_at
@@ -67,14 +65,14 @@ def _is_null_device(status: os.stat_result) -> bool:
     return stat.S_ISCHR(status.st_mode) and status.st_rdev == os.stat(os.devnull).st_rdev
 
 
-def _on_descriptor(fd: int, name: str) -> Output:
+def _on_descriptor(fd: int) -> Output:
     status = os.fstat(fd)
     if _is_null_device(status):  # discards everything: the order of writes does not matter
-        return Output(fd, name, positioned=True)
+        return Output(fd, positioned=True)
     # pwrite on a file opened for appending appends, whatever the offset.
     if stat.S_ISREG(status.st_mode) and not fcntl.fcntl(fd, fcntl.F_GETFL) & os.O_APPEND:
-        return Output(fd, name, positioned=True, base=os.lseek(fd, 0, os.SEEK_CUR))
-    return Output(fd, name, positioned=False)
+        return Output(fd, positioned=True, base=os.lseek(fd, 0, os.SEEK_CUR))
+    return Output(fd, positioned=False)
 
 
 def _follow_links(path: str) -> str | int:
@@ -104,7 +102,7 @@ def _new_file_mode(old: os.stat_result | None) -> int:
 
 
 @contextlib.contextmanager
-def _replacing(path: str, name: str, old: os.stat_result | None,
+def _replacing(path: str, old: os.stat_result | None,
                hold: Callable[[], AbstractContextManager[object]]) -> Iterator[Output]:
     fd, temporary = -1, None
     try:
@@ -113,7 +111,7 @@ def _replacing(path: str, name: str, old: os.stat_result | None,
         # mkstemp makes the file private (0600); give it the mode the file would
         # have had if written in place.
         os.fchmod(fd, _new_file_mode(old))
-        yield Output(fd, name, positioned=True)
+        yield Output(fd, positioned=True)
         os.close(fd)
         fd = -1
         with hold():
@@ -143,9 +141,8 @@ def open_output(spec: str | None,
     that cannot be written.
     """
     target: str | int = 1 if spec is None or spec == "-" else _follow_links(spec)
-    name = STANDARD_OUTPUT if spec is None or spec == "-" else spec
     if isinstance(target, int):
-        output = _on_descriptor(target, name)
+        output = _on_descriptor(target)
         yield output
         output._finish()
         return
@@ -154,13 +151,13 @@ def open_output(spec: str | None,
     except FileNotFoundError:
         old = None
     if old is None or stat.S_ISREG(old.st_mode):
-        with _replacing(target, name, old, hold) as output:
+        with _replacing(target, old, hold) as output:
             yield output
         return
     # A device or a pipe: nothing to replace, write straight into it.
     fd = os.open(target, os.O_WRONLY | os.O_CLOEXEC)
     try:
-        output = _on_descriptor(fd, name)
+        output = _on_descriptor(fd)
         yield output
         output._finish()
     finally:
