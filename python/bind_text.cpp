@@ -6,7 +6,7 @@
 // digit after the point), otherwise as d.ddde+XX with at least two exponent
 // digits.  std::to_chars in scientific form without a precision gives the same
 // shortest digits and the same exponent field, so only the fixed layout is ours
-// to rebuild.  Values are formatted in parallel pieces, each into its own part
+// to rebuild.  Values are formatted in parallel blocks, each into its own part
 // of one buffer; the parts are then closed up.
 #include "bindings.hpp"
 
@@ -27,8 +27,9 @@ namespace {
 
 // The longest repr of a double: "-2.2250738585072014e-308".
 constexpr std::size_t kLongestRepr = 24;
-// Below this many values a parallel region costs more than it saves.
-constexpr std::size_t kSerialValues = 4096;
+// Items formatted by one thread at a time, a few hundred microseconds of work:
+// fewer than this many are not worth a parallel region.
+constexpr std::size_t kBlockItems = 4096;
 
 char* put(char* out, const char* text, std::size_t length) {
     std::memcpy(out, text, length);
@@ -92,38 +93,34 @@ template <class PutItem>
 py::bytes format_items(std::size_t count, std::size_t longest, const std::string& between,
                        const PutItem& put_item) {
     const std::size_t stride = longest + between.size();
-    const std::size_t bound = count * stride;
-    PyObject* raw = PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(bound));
+    PyObject* raw = PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(count * stride));
     if (raw == nullptr) throw py::error_already_set();
     char* const buffer = PyBytes_AS_STRING(raw);
 
-    // Item i may start at i * stride at the latest: each thread writes its share
-    // from there, and records where its text ends.
-    const int threads = count < kSerialValues ? 1 : detail::region_threads();
-    std::vector<std::size_t> begins(static_cast<std::size_t>(threads));
-    std::vector<std::size_t> ends(static_cast<std::size_t>(threads));
-    std::size_t used = 1;
-#pragma omp parallel num_threads(threads) default(none) \
-    shared(count, stride, buffer, between, put_item, ends, begins, used)
-    {
-        const auto parts = static_cast<std::size_t>(omp_get_num_threads());
-        const auto t = static_cast<std::size_t>(omp_get_thread_num());
-        const std::size_t first = count * t / parts;
-        const std::size_t last = count * (t + 1) / parts;
+    // Item i starts at i * stride at the latest, so each block of items is
+    // written from there, and where its text ends is noted.  Blocks are dealt
+    // out as threads come free: a thread that the system sets aside for a while
+    // then holds up one block, not a whole share.
+    const std::size_t blocks = (count + kBlockItems - 1) / kBlockItems;
+    std::vector<std::size_t> ends(blocks);
+    const int threads = blocks > 1 ? detail::region_threads() : 1;
+#pragma omp parallel for num_threads(threads) schedule(dynamic) default(none) \
+    shared(blocks, count, stride, buffer, between, put_item, ends)
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t first = b * kBlockItems;
+        const std::size_t last = first + kBlockItems < count ? first + kBlockItems : count;
         char* out = buffer + first * stride;
         for (std::size_t i = first; i < last; ++i) {
             if (i > 0) out = put(out, between.data(), between.size());
             out = put_item(out, i);
         }
-        begins[t] = first * stride;
-        ends[t] = static_cast<std::size_t>(out - buffer);
-        if (t == 0) used = parts;
+        ends[b] = static_cast<std::size_t>(out - buffer);
     }
     std::size_t size = 0;
-    for (std::size_t t = 0; t < used; ++t) {
-        const std::size_t length = ends[t] - begins[t];
-        std::memmove(buffer + size, buffer + begins[t], length);
-        size += length;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t begin = b * kBlockItems * stride;
+        std::memmove(buffer + size, buffer + begin, ends[b] - begin);
+        size += ends[b] - begin;
     }
     if (_PyBytes_Resize(&raw, static_cast<py::ssize_t>(size)) != 0) throw py::error_already_set();
     return py::reinterpret_steal<py::bytes>(raw);

@@ -51,7 +51,7 @@ def test_the_longest_text_fits():
     assert _native.format_list(np.array([longest] * 5000), ",") == ",".join([repr(longest)] * 5000).encode()
 
 
-@pytest.mark.parametrize("count", [0, 1, 4095, 4096, 20_011])  # serial, then parallel pieces
+@pytest.mark.parametrize("count", [0, 1, 4096, 4097, 20_011])  # one block, then several
 def test_rows_in_table_and_csv_layout(count):
     x = random_doubles(count, 3)
     w = np.concatenate([np.array(SPECIAL), random_doubles(count, 4)])[:count]
