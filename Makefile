@@ -40,12 +40,14 @@ cpp-example: cpp-build
 	build/example/gauss_legendre_example | tee build/example/output.txt
 	grep -q "GLPair(1000, 1): theta = 0.0024036236457719291" build/example/output.txt
 
-# Speed against SciPy and NumPy and against this machine's floor, and the command
-# line's throughput and memory (prints tables).
+# Speed against SciPy and NumPy and against this machine's floor, quad against
+# scipy.integrate.quad, and the command line's throughput and memory (prints tables).
 bench: cpp-build
 	$(PY) -m pip install -q ".[bench]"
 	OMP_NUM_THREADS=$${OMP_NUM_THREADS:-$$(nproc)} $(PY) benchmarks/bench_rules.py --core $(CPPBUILD)/bench_core
 	$(PY) benchmarks/peak_memory.py
+	OMP_NUM_THREADS=$${OMP_NUM_THREADS:-$$(nproc)} $(PY) benchmarks/bench_quad.py --worst-case
+	$(CPPBUILD)/bench_limits
 	$(PY) benchmarks/bench_cli.py
 
 # The core under AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer,

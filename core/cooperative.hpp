@@ -39,14 +39,19 @@ private:
 };
 
 // Runs work(begin, end, poll) on every thread of one region, over contiguous
-// shares of the items [0, count) as a static schedule would deal them.  Throws
-// Cancelled after the region if the work was stopped.
+// shares of the items [0, count) as a static schedule would deal them.  Fewer
+// than `serial_below` items run on the calling thread alone: waking the other
+// threads would cost more than it saves, and on a busy machine a woken thread
+// may not run for milliseconds.  Throws Cancelled after the region if the work
+// was stopped.
 template <class Work>
-void cooperative_for(std::uint64_t count, const StopCheck& stop_requested, Work&& work) {
+void cooperative_for(std::uint64_t count, std::uint64_t serial_below, const StopCheck& stop_requested,
+                     Work&& work) {
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> done{0};
     const StopCheck* const ask = stop_requested ? &stop_requested : nullptr;
-#pragma omp parallel num_threads(region_threads()) default(none) shared(count, ask, work, stop, done)
+    const int threads = count < serial_below ? 1 : region_threads();
+#pragma omp parallel num_threads(threads) default(none) shared(count, ask, work, stop, done)
     {
         const auto threads = static_cast<std::uint64_t>(omp_get_num_threads());
         const auto t = static_cast<std::uint64_t>(omp_get_thread_num());

@@ -8,7 +8,11 @@
 
 namespace kavrel::detail {
 
-// True when `bytes` more would exceed the memory this process may use.
+// True when `bytes` more would exceed the machine's memory and swap, or what
+// the memory limits of the process's cgroup and of its ancestors still leave
+// (cgroup v1 or v2; page cache counts as free, since the kernel reclaims it).
+// Requests of a MiB or less are never refused, and neither is anything when
+// the limits cannot be read.
 bool exceeds_available_memory(double bytes) noexcept;
 
 }  // namespace kavrel::detail

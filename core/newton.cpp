@@ -22,7 +22,10 @@ void roots_legendre_brute(std::int32_t n, double* x, double* w, const StopCheck&
     if (n <= 0) return;
     const std::int32_t pairs = n / 2 + n % 2;  // ceil(n/2) without overflow at 2^31 - 1
     const double order = n;
-    detail::cooperative_for(static_cast<std::uint64_t>(pairs), stop_requested,
+    // A root costs O(n) per Newton step: threads pay off from a few pairs on,
+    // unless the order is tiny.
+    const std::uint64_t serial_below = n < 64 ? ~std::uint64_t{0} : 2;
+    detail::cooperative_for(static_cast<std::uint64_t>(pairs), serial_below, stop_requested,
                             [&](std::uint64_t begin, std::uint64_t end, const detail::Poll& poll) {
         for (auto i = static_cast<std::int32_t>(begin); i < static_cast<std::int32_t>(end); ++i) {
             // Start near the (i + 1)-th largest root.

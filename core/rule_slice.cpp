@@ -16,6 +16,10 @@ namespace kavrel {
 namespace detail {
 namespace {
 
+// Fewer mirror pairs than this (some 50 microseconds of work) are computed on
+// the calling thread alone.
+constexpr std::uint64_t kSerialBelowPairs = 2048;
+
 // The stored orders, position by position.
 void fill_tabulated(const Destination& to) {
     const std::uint64_t n = to.n;
@@ -105,7 +109,7 @@ void fill_slice(MirrorKernel kernel, const Destination& to, std::uint64_t piece,
     if (runs.count == 0) return;
     // The runs laid end to end are the items that the threads share out; each
     // thread goes through its share a piece at a time, one run at a time.
-    cooperative_for(runs.pairs(), stop_requested,
+    cooperative_for(runs.pairs(), kSerialBelowPairs, stop_requested,
                     [&](std::uint64_t begin, std::uint64_t end, const Poll& poll) {
         std::uint64_t offset = 0;  // index of the first pair of run r
         for (int r = 0; r < runs.count; ++r) {

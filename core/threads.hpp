@@ -1,19 +1,20 @@
 // How many threads a parallel region of the core may use.
 //
-// fork() and the OpenMP thread pool: a process forked from one that has run
-// parallel regions inherits GNU OpenMP's thread pool without its threads, and its
-// next parallel region with more than one thread waits for them for ever.  So a
-// child forked after the core may have started threads computes its rules on the
-// thread that calls, which gives the same bits (results do not depend on the
-// number of threads).  A child forked before that, as from a forkserver, keeps
-// its threads.
+// GNU OpenMP fails in two ways that no caller can catch.  When the kernel will
+// not start a thread a region needs (a pids limit in a container, RLIMIT_NPROC),
+// the runtime prints "Thread creation failed" and ends the process; so before a
+// region needs new threads, the core checks that they can start, and uses fewer
+// if not.  And fork() copies only the calling thread while the runtime still
+// lists that thread's pool of workers, so a parallel region in the child would
+// wait for them for ever; so just before a fork the forking thread's pool is let
+// go, whoever's regions filled it, and the child starts workers of its own.
+// Results do not depend on the number of threads.
 #pragma once
 
 namespace kavrel::detail {
 
 // For the num_threads() clause of every parallel region of the core: the
-// runtime's default number of threads, or 1 where more threads could not run
-// (a process forked after threads were started).
+// runtime's default number of threads, or fewer where no more can start.
 int region_threads() noexcept;
 
 }  // namespace kavrel::detail

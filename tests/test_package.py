@@ -13,19 +13,20 @@ import kavrel
 from kavrel import gauss_legendre, integrate
 
 EPS = 2.0**-52
-EXTENSION_NAMES = ["GLPair", "QuadPair", "roots_legendre", "roots_legendre_brute"]
 
 
 # --- the package's face -------------------------------------------------------------
 
-@pytest.mark.parametrize("name", EXTENSION_NAMES)
-def test_reexports_are_the_extension_objects(name):
-    assert getattr(kavrel, name) is getattr(_kavrel, name)
+def test_the_node_record_is_the_extension_class():
+    assert kavrel.QuadPair is _kavrel.QuadPair
+    assert type(kavrel.GLPair(5, 2)) is _kavrel.QuadPair
 
 
 def test_all_names_the_public_api():
-    assert sorted(kavrel.__all__) == sorted(
-        EXTENSION_NAMES + ["__version__", "gauss_legendre", "integrate"])
+    assert sorted(kavrel.__all__) == sorted([
+        "GLPair", "IntegrationWarning", "QuadPair", "__version__", "barycentric_weights",
+        "gauss_legendre", "gauss_legendre_angles", "integrate", "quad", "roots_legendre",
+        "roots_legendre_brute", "rule_chunks", "rule_slice"])
     namespace = {}
     exec("from kavrel import *", namespace)
     assert set(kavrel.__all__) <= namespace.keys()
@@ -35,7 +36,7 @@ def test_version_is_the_installed_distribution():
     assert kavrel.__version__ == importlib.metadata.version("kavrel")
 
 
-@pytest.mark.parametrize("module", [kavrel, kavrel._rules], ids=lambda m: m.__name__)
+@pytest.mark.parametrize("module", [kavrel, kavrel._rules, kavrel._stream], ids=lambda m: m.__name__)
 def test_docstring_examples(module):
     result = doctest.testmod(module, optionflags=doctest.ELLIPSIS)
     assert result.attempted > 0
@@ -249,11 +250,9 @@ def test_integrate_needs_at_least_one_node(n, error, message):
 
 
 @pytest.mark.parametrize("f, shape", [
-    (lambda x: 1.0, r"\(\)"),  # not vectorised
-    (lambda x: x.sum(), r"\(\)"),
     (lambda x: x[:-1], r"\(4,\)"),
     (lambda x: x[:, None], r"\(5, 1\)"),  # nodes along the wrong axis
-    (lambda x: None, r"\(\)"),
+    (lambda x: np.ones((5, 2)), r"\(5, 2\)"),
 ])
 def test_integrand_of_the_wrong_shape(f, shape):
     with pytest.raises(ValueError, match=f"last axis has the 5 nodes.*shape {shape}"):

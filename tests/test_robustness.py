@@ -6,6 +6,7 @@ lowered memory limit cannot take the test run with it; the child reports as JSON
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -32,33 +33,79 @@ def run_child(code, *args, threads=2, timeout=120):
 #
 # GNU OpenMP keeps its worker threads in a pool; a forked child inherits the pool
 # but not the threads, and a parallel region in the child would wait for them for
-# ever.  The child here must finish its rules, bit for bit those of the parent,
-# within the deadline.  Python warns (DeprecationWarning) that the parent is
-# multi-threaded when it forks: the warning is recorded, and asserted, because it
-# shows that the pool's threads really existed at the fork.
+# ever.  The regions before the fork are Kavrel's (either extension's copy of the
+# core) or those of another library built with GNU OpenMP.  The child must finish
+# its rules, bit for bit those of the parent, and the other library's region,
+# within the deadline; it starts threads of its own for them.  The parent counts
+# its threads just before the fork, to show that the pool's threads existed.
+
+FOREIGN_OPENMP = r"""
+int foreign_region(void) {
+    int team = 0;
+#pragma omp parallel
+    {
+#pragma omp atomic
+        team++;
+    }
+    return team;
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def foreign_openmp(tmp_path_factory):
+    """Path of a shared library with one GNU OpenMP region, or None without a compiler."""
+    compiler = shutil.which("gcc")
+    if compiler is None:
+        return None
+    directory = tmp_path_factory.mktemp("foreign")
+    (directory / "foreign.c").write_text(FOREIGN_OPENMP)
+    library = directory / "libforeign.so"
+    built = subprocess.run([compiler, "-shared", "-fPIC", "-fopenmp", "-O1", str(directory / "foreign.c"),
+                            "-o", str(library)], capture_output=True)
+    return str(library) if built.returncode == 0 else None
+
 
 FORK = r"""
-import hashlib, json, os, sys, time, warnings
+import ctypes, hashlib, json, os, sys, time, warnings
 import _kavrel
+from kavrel import _native
+
+def threads():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("Threads:"))
 
 def digest():
     x, w = _kavrel.roots_legendre(100_000)
     bx, bw = _kavrel.roots_legendre_brute(301)
+    sx, sw = _native.rule(100_000, "symmetric", 0.0, 3.0)
     p = _kavrel.GLPair(10**6, 7)
-    return hashlib.sha256(b"".join(a.tobytes() for a in (x, w, bx, bw))
+    return hashlib.sha256(b"".join(a.tobytes() for a in (x, w, bx, bw, sx, sw))
                           + repr((p.theta, p.weight)).encode()).hexdigest()
 
-parent = digest()  # parallel regions of both kinds: the pool's threads are started
-with warnings.catch_warnings(record=True) as caught:
-    warnings.simplefilter("always")
+before, deadline, library = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+foreign = ctypes.CDLL(library).foreign_region if library else None
+if before == "_kavrel":
+    _kavrel.roots_legendre(100_000)
+elif before == "_native":
+    _native.rule(100_000, "symmetric", -1.0, 1.0)
+else:
+    foreign()
+threads_at_fork = threads()
+read_end, write_end = os.pipe()
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)  # the parent may have threads
     pid = os.fork()
 if pid == 0:
     try:
-        code = 0 if digest() == parent and digest() == parent else 3
+        report = {"digest": digest(), "foreign team": foreign() if foreign else None, "threads": threads()}
+        os.write(write_end, json.dumps(report).encode())
+        code = 0
     except BaseException:
         code = 4
     os._exit(code)
-deadline = time.monotonic() + float(sys.argv[1])
+os.close(write_end)
+deadline += time.monotonic()
 while True:
     done, status = os.waitpid(pid, os.WNOHANG)
     if done:
@@ -70,17 +117,24 @@ while True:
         result = "hung"
         break
     time.sleep(0.01)
-warned = [str(w.message) for w in caught if issubclass(w.category, DeprecationWarning)]
-print(json.dumps({"child": result, "warned": warned}))
+child = json.loads(os.read(read_end, 1 << 16) or "null")
+print(json.dumps({"threads at fork": threads_at_fork, "exit": result, "child": child, "parent": digest()}))
 """
 
 
 @linux_proc
-@pytest.mark.parametrize("threads", [2, 3])
-def test_forked_child_computes_rules_after_a_parallel_region(threads):
-    report = run_child(FORK, 20, threads=threads)
-    assert any("multi-threaded" in message and "fork()" in message for message in report["warned"])
-    assert report["child"] == 0
+@pytest.mark.parametrize("before, threads", [
+    ("_kavrel", 2), ("_kavrel", 3), ("_native", 2), ("foreign", 2), ("foreign", 3)])
+def test_forked_child_computes_rules_after_a_parallel_region(before, threads, foreign_openmp):
+    if before == "foreign" and foreign_openmp is None:
+        pytest.skip("needs gcc with OpenMP to build the other library")
+    report = run_child(FORK, before, 20, foreign_openmp or "", threads=threads)
+    assert report["threads at fork"] == threads
+    assert report["exit"] == 0
+    assert report["child"]["digest"] == report["parent"]
+    assert report["child"]["threads"] == threads
+    if foreign_openmp:
+        assert report["child"]["foreign team"] == threads
 
 
 POOL = r"""
@@ -112,15 +166,16 @@ if __name__ == "__main__":
 
 
 @linux_proc
-@pytest.mark.parametrize("method, threads_started", [("fork", 0), ("forkserver", 1), ("spawn", 1)])
-def test_pool_workers_after_a_parallel_region(method, threads_started, tmp_path):
-    # What a user meets: a multiprocessing pool started after a rule.  Workers forked
-    # from the computing process run their rules on one thread; those of a forkserver
-    # (that never computed a rule) or spawned start their own threads.
+@pytest.mark.parametrize("method", ["fork", "forkserver", "spawn"])
+def test_pool_workers_after_a_parallel_region(method, tmp_path):
+    # What a user meets: a multiprocessing pool started after a rule.  Workers
+    # forked from the computing process, like those of a forkserver (that never
+    # computed a rule) or spawned ones, start threads of their own for their first
+    # rule and keep them for the next.
     script = tmp_path / "pool.py"  # spawned workers import the main module by its path
     script.write_text(POOL)
     report = run_child(str(script), method)
-    assert report == {"same": True, "threads_started": [threads_started, 0]}
+    assert report == {"same": True, "threads_started": [1, 0]}
 
 
 # ---------------------------------------------------------------------------

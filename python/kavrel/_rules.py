@@ -1,26 +1,40 @@
-"""Rules on any interval, and integration with them."""
+"""Orders, intervals and whole rules in the package's conventions."""
 
 from __future__ import annotations
 
 import math
 import operator
-from collections.abc import Callable
-from typing import Any
+from typing import Any, Literal, overload
 
 import numpy as np
 import numpy.typing as npt
 
-from _kavrel import roots_legendre
+import _kavrel
+from _kavrel import QuadPair
+
+from . import _native
 
 FloatArray = npt.NDArray[np.float64]
 
+_MAX_ORDER = 2**64 - 1  # the core counts nodes in 64 bits
+_MAX_BRUTE_ORDER = 2**31 - 1  # the reference solver counts in 32 bits
 
-def _order(n: Any) -> int:
-    if isinstance(n, (bool, np.bool_)) or not hasattr(type(n), "__index__"):
-        raise TypeError(f"n must be an integer, not {type(n).__name__}")
-    order = operator.index(n)
+
+def _integer(value: Any, name: str) -> int:
+    """value as an int, refusing bools, floats and anything without __index__."""
+    if isinstance(value, (bool, np.bool_)) or not hasattr(type(value), "__index__"):
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
+    return operator.index(value)
+
+
+def _order(n: Any, *, minimum: int = 0, largest: int = _MAX_ORDER) -> int:
+    order = _integer(n, "n")
     if order < 0:
         raise ValueError(f"n must be a non-negative integer, got {order}")
+    if order < minimum:
+        raise ValueError(f"n must be at least {minimum}, got {order}")
+    if order > largest:
+        raise ValueError(f"n={order} is too large: orders go up to {largest}")
     return order
 
 
@@ -36,6 +50,64 @@ def _interval(a: Any, b: Any) -> tuple[float, float]:
     if not math.isfinite(b - a):
         raise ValueError(f"the interval [{a!r}, {b!r}] is too wide for double precision")
     return a, b
+
+
+def _whole_rule(n: int, nodes: str, a: float = -1.0, b: float = 1.0) -> tuple[FloatArray, FloatArray]:
+    """The n-point rule from the extension, with orders that no array could hold
+    reported as such."""
+    try:
+        return _native.rule(n, nodes, a, b)
+    except ValueError:  # beyond the largest possible vector
+        raise ValueError(f"n={n} is too large: no array can hold that many nodes") from None
+
+
+@overload
+def roots_legendre(n: int, mu: Literal[False] = ...) -> tuple[FloatArray, FloatArray]: ...
+@overload
+def roots_legendre(n: int, mu: Literal[True]) -> tuple[FloatArray, FloatArray, float]: ...
+@overload
+def roots_legendre(n: int, mu: bool) -> tuple[FloatArray, FloatArray] | tuple[FloatArray, FloatArray, float]: ...
+
+
+def roots_legendre(n: int, mu: bool = False) -> tuple[FloatArray, FloatArray] | tuple[FloatArray, FloatArray, float]:
+    """Nodes and weights of the n-point Gauss-Legendre rule on [-1, 1].
+
+    Parameters
+    ----------
+    n : int
+        Number of nodes, ``0 <= n < 2**60`` (and what memory holds: 16 bytes a
+        node). The rule integrates polynomials of degree up to 2n - 1 exactly.
+    mu : bool, optional
+        If True, also return the sum of the weights, 2.0, as SciPy does.
+
+    Returns
+    -------
+    x : ndarray of float64, shape (n,)
+        The nodes in ascending order, exact mirror images: ``x[i] == -x[n-1-i]``,
+        and the centre of an odd order is ``+0.0``.
+    w : ndarray of float64, shape (n,)
+        The weights, ``w[i] == w[n-1-i]``.
+    mu : float
+        2.0, the integral of the weight function 1 over [-1, 1]; only if `mu`.
+
+    Notes
+    -----
+    The positive nodes and all weights are bit for bit those of
+    ``_kavrel.roots_legendre`` (node i is ``GLPair(n, n - i)`` with
+    ``x = cos(theta)``); the negative nodes are their exact negations, where
+    ``_kavrel`` takes the cosine of the reflected angle ``pi - theta`` with pi
+    rounded to a double. The arrays are computed once, in O(n) by a parallel
+    loop, and handed over without a copy. Ctrl-C stops the computation.
+
+    Examples
+    --------
+    >>> x, w = roots_legendre(3)
+    >>> x[1], x[0] == -x[2], float(w.sum())
+    (np.float64(0.0), np.True_, 2.0)
+    """
+    n = _order(n)
+    x, w = _whole_rule(n, "symmetric")
+    return (x, w, 2.0) if mu else (x, w)
 
 
 def gauss_legendre(n: int, a: float = -1.0, b: float = 1.0) -> tuple[FloatArray, FloatArray]:
@@ -54,9 +126,9 @@ def gauss_legendre(n: int, a: float = -1.0, b: float = 1.0) -> tuple[FloatArray,
     Returns
     -------
     x, w : ndarray of float64, shape (n,)
-        Nodes ``(b - a)/2 * t + (a + b)/2`` and weights ``(b - a)/2 * v``, where
+        Nodes ``t * (b - a)/2 + (a + b)/2`` and weights ``v * (b - a)/2``, where
         (t, v) is the rule on [-1, 1] from :func:`roots_legendre`, in the same
-        order (ascending when a < b).
+        order (ascending when a < b); each operation is rounded on its own.
 
     Raises
     ------
@@ -67,26 +139,171 @@ def gauss_legendre(n: int, a: float = -1.0, b: float = 1.0) -> tuple[FloatArray,
         the interval is empty or too wide for double precision.
     MemoryError
         If the rule does not fit in memory.
+
+    Examples
+    --------
+    >>> x, w = gauss_legendre(2, 0.0, 2.0)
+    >>> round(float(w @ x**3), 12)  # exact up to degree 3: the integral of x^3 over [0, 2]
+    4.0
     """
     n = _order(n)
     a, b = _interval(a, b)
-    x, w = _unit_rule(n)
-    return _map_to_interval(x, w, a, b)
+    return _whole_rule(n, "symmetric", a, b)
+
+
+def gauss_legendre_angles(n: int) -> tuple[FloatArray, FloatArray]:
+    """Angles and weights of the n-point Gauss-Legendre rule: nodes ``x = cos(theta)``.
+
+    Near the ends of [-1, 1] the angle holds what the node cannot: from about
+    n = 3e8 on, the outermost nodes round to exactly -1.0 and 1.0, while
+    ``1 - x = 2 sin(theta/2)**2`` and ``1 + x = 2 cos(theta/2)**2`` stay accurate
+    to the last bits. Use the angles for integrands singular at an end.
+
+    Parameters
+    ----------
+    n : int
+        Number of nodes, ``0 <= n < 2**60``.
+
+    Returns
+    -------
+    theta : ndarray of float64, shape (n,)
+        The angles in (0, pi), decreasing, at the positions of
+        :func:`roots_legendre` (so ``cos(theta)`` ascends): ``theta[i]`` is
+        ``GLPair(n, n - i).theta``, the upper half ``pi - theta`` of its mirror
+        with pi rounded to a double.
+    w : ndarray of float64, shape (n,)
+        The weights, bit for bit those of :func:`roots_legendre`.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> theta, w = gauss_legendre_angles(20)
+    >>> exact = 2 * np.log(2) - 2          # the integral of log(1 - x) over [-1, 1]
+    >>> bool(abs(w @ np.log(2 * np.sin(theta / 2) ** 2) - exact) < 0.01)
+    True
+    """
+    n = _order(n)
+    return _whole_rule(n, "angles")
+
+
+def barycentric_weights(n: int) -> FloatArray:
+    """Barycentric interpolation weights at the nodes of the n-point rule.
+
+    The weights ``v[j]`` are proportional to ``(-1)**j * sin(theta[j]) * sqrt(w[j])``,
+    scaled so that ``max(abs(v)) == 1``. With them, the polynomial of degree
+    n - 1 through values ``y[j]`` at the nodes ``x[j]`` of :func:`roots_legendre`
+    is evaluated stably by the barycentric formula, for instance by
+    ``scipy.interpolate.BarycentricInterpolator(x, y, wi=v)``, as spectral
+    methods do.
+
+    Parameters
+    ----------
+    n : int
+        Number of nodes, ``0 <= n < 2**60``.
+
+    Returns
+    -------
+    v : ndarray of float64, shape (n,)
+        The weights at the positions of :func:`roots_legendre`, alternating in
+        sign, with ``abs(v[j]) == abs(v[n-1-j])``.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> x, _ = roots_legendre(30)
+    >>> v = barycentric_weights(30)
+    >>> t = 0.3                                    # interpolate exp at t
+    >>> p = np.sum(v * np.exp(x) / (t - x)) / np.sum(v / (t - x))
+    >>> bool(abs(p - np.exp(t)) < 1e-14)
+    True
+    """
+    n = _order(n)
+    theta, w = _whole_rule(n, "angles")
+    v = np.sin(theta)
+    v *= np.sqrt(w)
+    # The upper half from the lower, so that mirror nodes weigh exactly alike.
+    half = n // 2
+    v[:half] = v[: n - half - 1 : -1]
+    v[1::2] *= -1.0
+    if n:
+        v /= np.max(np.abs(v))
+    return v
+
+
+def GLPair(n: int, k: int) -> QuadPair:
+    """Node k of the n-point Gauss-Legendre rule, as an angle and a weight.
+
+    Parameters
+    ----------
+    n : int
+        Number of nodes, ``1 <= n <= 2**64 - 1``.
+    k : int
+        The node, ``1 <= k <= n``; the angle increases with k, so node 1 is the
+        one nearest x = +1 and node n the one nearest -1.
+
+    Returns
+    -------
+    QuadPair
+        ``theta`` in radians, ``weight``, and ``x()`` = cos(theta). Nodes past the
+        middle of the rule are reflections: node ``n + 1 - k`` has the angle
+        ``pi - theta`` (pi rounded to a double) and the very same weight.
+
+    Examples
+    --------
+    >>> p = GLPair(3, 1)
+    >>> round(p.x() ** 2, 15), round(p.weight * 9, 14)     # x = sqrt(3/5), w = 5/9
+    (0.6, 5.0)
+    """
+    order = _order(n, minimum=1)
+    index = _integer(k, "k")
+    if not 1 <= index <= order:
+        raise ValueError(f"k must satisfy 1 <= k <= n={order}, got {index}")
+    return _kavrel.GLPair(order, index)
+
+
+def roots_legendre_brute(n: int) -> tuple[FloatArray, FloatArray]:
+    """The n-point Gauss-Legendre rule by Newton's method, as an independent check.
+
+    Each non-negative node is found by Newton's method on the three-term
+    recurrence of the Legendre polynomials, at O(n) per step: O(n**2) for the
+    rule, against O(n) for :func:`roots_legendre`. Use it to compare, not to
+    compute.
+
+    Parameters
+    ----------
+    n : int
+        Number of nodes, ``0 <= n <= 2**31 - 1``.
+
+    Returns
+    -------
+    x : ndarray of float64, shape (n,)
+        The nodes in ascending order, exact mirror images; the centre of an odd
+        order is ``+0.0`` (the solver's own last iterate there is below 1e-30).
+    w : ndarray of float64, shape (n,)
+        The weights.
+
+    Examples
+    --------
+    >>> x, w = roots_legendre_brute(4)
+    >>> t, v = roots_legendre(4)
+    >>> bool(np.allclose(x, t, rtol=0, atol=1e-15) and np.allclose(w, v, rtol=1e-14))
+    True
+    """
+    n = _order(n, largest=_MAX_BRUTE_ORDER)
+    x, w = _kavrel.roots_legendre_brute(n)
+    if n % 2:
+        x[n // 2] = 0.0
+    return x, w
 
 
 def _unit_rule(n: int) -> tuple[FloatArray, FloatArray]:
-    """roots_legendre(n), with orders that no array could hold reported as such."""
-    if n < 2**64:  # the extension takes n as an unsigned 64-bit integer
-        try:
-            return roots_legendre(n)
-        except ValueError:  # beyond the largest possible vector
-            pass
-    raise ValueError(f"n={n} is too large: no array can hold that many nodes")
+    """The package's rule on [-1, 1] (the command line's)."""
+    return _whole_rule(_order(n), "symmetric")
 
 
 def _map_to_interval(x: FloatArray, w: FloatArray, a: float, b: float) -> tuple[FloatArray, FloatArray]:
-    """Map a rule on [-1, 1] to [a, b] in place: the arrays are the caller's
-    own, so n-sized data is never copied."""
+    """Map a rule on [-1, 1] to [a, b] in place, with the arithmetic of
+    gauss_legendre: the arrays are the caller's own, so nothing n-sized is copied."""
     if (a, b) != (-1.0, 1.0):
         half = (b - a) / 2
         mid = (a + b) / 2
@@ -96,49 +313,3 @@ def _map_to_interval(x: FloatArray, w: FloatArray, a: float, b: float) -> tuple[
         x += mid
         w *= half
     return x, w
-
-
-def integrate(f: Callable[[FloatArray], Any], a: float, b: float, n: int) -> Any:
-    """Integrate f from a to b with the n-point Gauss-Legendre rule.
-
-    Parameters
-    ----------
-    f : callable
-        Vectorised integrand: called once with the array of n nodes, it must
-        return an array whose last axis has length n (shape (n,) for a scalar
-        integrand, (..., n) for several integrands at once).
-    a, b : float
-        Ends of the interval, finite and distinct (b < a gives the oriented
-        integral, the negative of the one from b to a).
-    n : int
-        Number of nodes, n >= 1. Exact for polynomials of degree up to 2n - 1.
-
-    Returns
-    -------
-    float or ndarray
-        The estimate, of shape ``f(x).shape[:-1]``.
-
-    Raises
-    ------
-    ValueError
-        If n < 1, the interval is invalid, or f returns an array of the wrong
-        shape.
-
-    Examples
-    --------
-    >>> import numpy as np
-    >>> round(integrate(np.exp, 0.0, 1.0, 10), 15)
-    1.718281828459045
-    """
-    n = _order(n)
-    if n < 1:
-        raise ValueError("n must be at least 1 to integrate")
-    x, w = gauss_legendre(n, a, b)
-    y = np.asarray(f(x))
-    if y.ndim == 0 or y.shape[-1] != n:
-        raise ValueError(
-            f"f must return an array whose last axis has the {n} nodes; "
-            f"it returned shape {y.shape} (is f vectorised?)"
-        )
-    result = y @ w
-    return result.item() if np.ndim(result) == 0 else result

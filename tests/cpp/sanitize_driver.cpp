@@ -216,6 +216,55 @@ void newton_rules() {
     }
 }
 
+// Slices into buffers of exactly their length, in every node form, mapped and
+// not; bad bounds throw before anything is written.
+void slices_of_rules() {
+    const std::uint64_t max = kMaxU64;
+    const std::uint64_t cases[][3] = {{1, 0, 1},       {5, 2, 3},         {100, 0, 100},   {101, 40, 61},
+                                      {1001, 500, 501}, {1002, 0, 1002},   {4097, 17, 4000}, {max, 0, 40},
+                                      {max, max / 2 - 20, max / 2 + 20},     {max, max - 30, max}};
+    for (const auto& c : cases) {
+        for (const kavrel::Nodes nodes : {kavrel::Nodes::reflected, kavrel::Nodes::symmetric, kavrel::Nodes::angles}) {
+            const std::uint64_t count = c[2] - c[1];
+            std::unique_ptr<double[]> x(new double[count]);
+            std::unique_ptr<double[]> w(new double[count]);
+            kavrel::rule_slice(c[0], c[1], c[2], x.get(), w.get(), nodes);
+            ++checks;
+            for (std::uint64_t i = 0; i < count; ++i)
+                if (!(w[i] > 0.0 && std::isfinite(x[i]))) fail("slice value out of range", c[0], c[1] + i);
+            if (nodes != kavrel::Nodes::angles) kavrel::map_to_interval(0.0, 3.0, x.get(), w.get(), count);
+        }
+    }
+    double x = 0.0, w = 0.0;
+    expect_throw<std::invalid_argument>("rule_slice accepted start > stop", 5, 3,
+                                        [&] { kavrel::rule_slice(5, 3, 2, &x, &w); });
+    expect_throw<std::invalid_argument>("rule_slice accepted stop > n", 5, 6,
+                                        [&] { kavrel::rule_slice(5, 0, 6, &x, &w); });
+    expect_throw<std::invalid_argument>("map_to_interval accepted an infinite end", 0, 0,
+                                        [&] { kavrel::map_to_interval(0.0, HUGE_VAL, &x, &w, 1); });
+}
+
+// A stop asked for in the middle of a rule, a slice and a Newton rule: Cancelled,
+// and nothing leaks (the sanitizer's leak check runs at exit).
+void stopped_computations() {
+    for (const int after : {0, 1, 5}) {
+        int asked = 0;
+        const kavrel::StopCheck stop = [&] { return ++asked > after; };
+        expect_throw<kavrel::Cancelled>("roots_legendre was not stopped", 3000001, after,
+                                        [&] { kavrel::roots_legendre(3000001, kavrel::Nodes::symmetric, stop); });
+        std::vector<double> x(1000000), w(1000000);
+        asked = 0;
+        expect_throw<kavrel::Cancelled>("rule_slice was not stopped", 1000000, after, [&] {
+            kavrel::rule_slice(kMaxU64, 1000, 1001000, x.data(), w.data(), kavrel::Nodes::reflected, stop);
+        });
+        asked = 0;
+        expect_throw<kavrel::Cancelled>("roots_legendre_brute was not stopped", 20001, after,
+                                        [&] { kavrel::roots_legendre_brute(20001, x.data(), w.data(), stop); });
+    }
+    const auto rule = kavrel::roots_legendre(1001);
+    check_rule("roots_legendre after stops", 1001, rule.first, rule.second);
+}
+
 // A child forked after parallel regions (the pool's threads exist in the parent,
 // at OMP_NUM_THREADS=2) computes the same rules and does not hang: the alarm ends
 // it if it does.
@@ -259,6 +308,8 @@ int main() {
         {"whole rules, every kernel", whole_rules},
         {"rules too large to hold", rules_too_large_to_hold},
         {"newton rules of orders -5 to 300", newton_rules},
+        {"slices of rules", slices_of_rules},
+        {"computations stopped midway", stopped_computations},
         {"rules in a child forked after parallel regions", rules_after_fork},
     };
     for (const Step& step : steps) {

@@ -1,0 +1,264 @@
+"""Rules in parts: slices, chunks, and integration that streams through a rule."""
+
+from __future__ import annotations
+
+from collections.abc import Callable, Iterator
+from typing import Any
+
+import numpy as np
+
+from . import _native
+from ._progress import progress_bar
+from ._rules import FloatArray, _integer, _interval, _order
+
+DEFAULT_CHUNK = 1 << 20
+"""Nodes per chunk when a rule is streamed: 24 MiB of nodes, weights and values."""
+
+_WHOLE_RULE_UP_TO = 1 << 22
+"""integrate() uses the rule whole, calling f once, up to this order."""
+
+
+def _chunk_size(chunk: Any) -> int:
+    size = _integer(chunk, "chunk")
+    if size < 1:
+        raise ValueError(f"chunk must be a positive number of nodes, got {size}")
+    return size
+
+
+def rule_slice(n: int, start: int, stop: int, a: float = -1.0, b: float = 1.0) -> tuple[FloatArray, FloatArray]:
+    """Nodes and weights at positions ``start`` to ``stop`` of the n-point rule on [a, b].
+
+    The slice has exactly the bits of ``gauss_legendre(n, a, b)[0][start:stop]``
+    and ``[1][start:stop]``, but costs time and memory for ``stop - start``
+    nodes only, whatever n is: any part of a rule of any order up to
+    ``2**64 - 1`` can be computed on its own, on any machine.
+
+    Parameters
+    ----------
+    n : int
+        Number of nodes of the rule, ``0 <= n <= 2**64 - 1``.
+    start, stop : int
+        The positions, ``0 <= start <= stop <= n``; position i holds the node
+        that :func:`gauss_legendre` puts there (ascending when a < b). An empty
+        slice is allowed.
+    a, b : float
+        Ends of the interval, finite and distinct.
+
+    Returns
+    -------
+    x, w : ndarray of float64, shape (stop - start,)
+
+    Raises
+    ------
+    TypeError
+        If n, start or stop is not an integer, or a, b are not real numbers.
+    ValueError
+        If the bounds are not ``0 <= start <= stop <= n``, or the interval is
+        invalid.
+    MemoryError
+        If the slice does not fit in memory.
+
+    Examples
+    --------
+    >>> x, w = rule_slice(10**15, 5 * 10**14 - 1, 5 * 10**14 + 1)  # the middle of a huge rule
+    >>> bool(x[0] == -x[1]), bool(w[0] == w[1])
+    (True, True)
+    """
+    order = _order(n)
+    first, last = _integer(start, "start"), _integer(stop, "stop")
+    if not 0 <= first <= last <= order:
+        raise ValueError(f"rule_slice needs 0 <= start <= stop <= n, got start={first}, stop={last}, n={order}")
+    a, b = _interval(a, b)
+    return _native.rule_slice(order, first, last, "symmetric", a, b)
+
+
+def rule_chunks(
+    n: int, a: float = -1.0, b: float = 1.0, *, chunk: int = DEFAULT_CHUNK, progress: bool = False
+) -> Iterator[tuple[FloatArray, FloatArray]]:
+    """The n-point rule on [a, b] as consecutive chunks of at most `chunk` nodes.
+
+    Each chunk is computed when the iteration asks for it, so only one exists
+    at a time on the library's side: memory stays O(chunk) for any n. Joined,
+    the chunks are :func:`gauss_legendre` ``(n, a, b)`` to the bit.
+
+    Parameters
+    ----------
+    n : int
+        Number of nodes, ``0 <= n <= 2**64 - 1``.
+    a, b : float
+        Ends of the interval, finite and distinct.
+    chunk : int, optional
+        Largest number of nodes in a chunk (default 2**20).
+    progress : bool, optional
+        Show a progress bar in nodes (needs tqdm).
+
+    Yields
+    ------
+    x, w : ndarray of float64
+        The nodes and weights of the next positions, in order.
+
+    Examples
+    --------
+    >>> sum(len(x) for x, w in rule_chunks(10, chunk=4))
+    10
+    >>> [len(x) for x, w in rule_chunks(10, chunk=4)]
+    [4, 4, 2]
+    """
+    order = _order(n)
+    a, b = _interval(a, b)
+    size = _chunk_size(chunk)
+    bar = progress_bar(order, progress)  # checked now, not at the first next()
+    return _chunks(order, a, b, size, bar)
+
+
+def _chunks(n: int, a: float, b: float, size: int, bar: Any) -> Iterator[tuple[FloatArray, FloatArray]]:
+    with bar:
+        for start in range(0, n, size):
+            stop = min(n, start + size)
+            yield _native.rule_slice(n, start, stop, "symmetric", a, b)
+            bar.update(stop - start)
+
+
+class _Values:
+    """An integrand's values over m nodes, as float64 rows for the exact sums."""
+
+    def __init__(self, y: Any, m: int) -> None:
+        y = np.asarray(y)
+        if y.dtype.kind not in "biufc":
+            raise TypeError(
+                f"f must return real or complex numbers; it returned an array of dtype {y.dtype}")
+        if y.ndim == 0:  # a constant: the same value at every node
+            y = np.broadcast_to(y, (m,))
+        if y.shape[-1] != m:
+            raise ValueError(
+                f"f must return an array whose last axis has the {m} nodes; "
+                f"it returned shape {y.shape} (is f vectorised?)")
+        self.shape = y.shape[:-1]
+        self.complex = y.dtype.kind == "c"
+        flat = y.reshape(-1, m)
+        if self.complex:
+            parts = [flat.real, flat.imag]
+        else:
+            parts = [flat]
+        self.parts = [np.asarray(p, dtype=np.float64) for p in parts]
+        self.rows = sum(len(p) for p in self.parts)
+
+    def kind(self) -> tuple[tuple[int, ...], bool]:
+        return self.shape, self.complex
+
+
+def _accumulate(
+    f: Callable[..., Any], args: tuple[Any, ...], n: int, a: float, b: float, start: int, stop: int, chunk: int,
+    sums: Any = None, kind: Any = None, bar: Any = None,
+) -> tuple[Any, Any]:
+    """Adds w_i * f(x_i) exactly for the positions [start, stop), chunk by chunk.
+
+    Returns the exact sums and the kind of f's values (their leading shape and
+    whether they are complex), which every chunk must share.
+    """
+    for first in range(start, stop, chunk):
+        last = min(stop, first + chunk)
+        x, w = _native.rule_slice(n, first, last, "symmetric", a, b)
+        values = _Values(f(x, *args), last - first)
+        if sums is None:
+            sums, kind = _native.ExactSums(values.rows), values.kind()
+        elif values.kind() != kind:
+            raise ValueError(
+                f"f returned values of shape {values.shape + (last - first,)} for the nodes from {first}, "
+                f"unlike before (leading shape {kind[0]}, complex={kind[1]})")
+        _add(sums, w, values)
+        del x, w, values  # before the next chunk is made
+        if bar is not None:
+            bar.update(last - first)
+    return sums, kind
+
+
+def _add(sums: Any, w: FloatArray, values: _Values) -> None:
+    row = 0
+    for part in values.parts:
+        sums.add(w, part, row)
+        row += len(part)
+
+
+def _result(sums: Any, kind: tuple[tuple[int, ...], bool]) -> Any:
+    """The rounded sums in the shape of f's values: a Python scalar for a scalar f."""
+    shape, is_complex = kind
+    total = sums.values()
+    if is_complex:
+        half = len(total) // 2
+        total = total[:half] + 1j * total[half:]
+    total = total.reshape(shape)
+    return total.item() if total.ndim == 0 else total
+
+
+def integrate(
+    f: Callable[..., Any], a: float, b: float, n: int, *, args: tuple[Any, ...] = (),
+    chunk: int | None = None, progress: bool = False,
+) -> Any:
+    """Integrate f from a to b with the n-point Gauss-Legendre rule.
+
+    The result is the sum of ``w[i] * f(x[i])`` taken exactly, every product
+    included, and rounded once to the nearest double: it does not depend on
+    how the rule is split, and it keeps the bits where ordinary summation loses
+    them to cancellation.
+
+    Parameters
+    ----------
+    f : callable
+        Vectorised integrand ``f(x, *args)``: called with an array of nodes, it
+        returns an array whose last axis runs along the nodes (shape ``(m,)``
+        for m nodes, ``(..., m)`` for several integrands at once), or a scalar,
+        which stands for the same value at every node. Real or complex values;
+        integers are taken as float64.
+    a, b : float
+        Ends of the interval, finite and distinct (b < a gives the oriented
+        integral, the negative of the one from b to a).
+    n : int
+        Number of nodes, ``1 <= n <= 2**64 - 1``. Exact for polynomials of degree
+        up to 2n - 1.
+    args : tuple, optional
+        Extra arguments for f, as in ``scipy.integrate.fixed_quad``.
+    chunk : int, optional
+        Stream through the rule in chunks of at most this many nodes, calling f
+        once per chunk; memory then stays O(chunk) for any n. By default the
+        rule is used whole, with one call of f, up to n = 2**22, and streamed in
+        chunks of 2**20 nodes beyond.
+    progress : bool, optional
+        Show a progress bar in nodes (needs tqdm).
+
+    Returns
+    -------
+    float, complex or ndarray
+        The estimate, of shape ``f(x).shape[:-1]``; a Python float (or complex)
+        for a scalar integrand.
+
+    Raises
+    ------
+    TypeError
+        If f is not callable, returns no numbers, or an argument has the wrong
+        type.
+    ValueError
+        If n < 1, the interval is invalid, chunk < 1, or f returns an array of
+        the wrong shape.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> round(integrate(np.exp, 0.0, 1.0, 10), 15)
+    1.718281828459045
+    >>> integrate(lambda x, k: x**k, 0.0, 1.0, 3, args=(4,))   # exact: 1/5
+    0.2
+    """
+    if not callable(f):
+        raise TypeError(f"f must be callable, not {type(f).__name__}")
+    a, b = _interval(a, b)
+    order = _order(n, minimum=1)
+    if not isinstance(args, tuple):
+        args = (args,)
+    size = _chunk_size(chunk) if chunk is not None else None
+    bar = progress_bar(order, progress)
+    with bar:
+        if size is None and order <= _WHOLE_RULE_UP_TO:
+            size = order
+        sums, kind = _accumulate(f, args, order, a, b, 0, order, size or DEFAULT_CHUNK, bar=bar)
+    return _result(sums, kind)
