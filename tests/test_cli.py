@@ -221,7 +221,7 @@ def test_npy_is_not_written_to_a_terminal():
 def test_progress_without_tqdm_says_how_to_install_it():
     no_tqdm = "import sys; sys.modules['tqdm'] = None; from kavrel._cli import main; sys.exit(main())"
     result = subprocess.run([sys.executable, "-c", no_tqdm, "5", "--progress"], capture_output=True, timeout=60)
-    assert_one_line_error(result, "--progress needs tqdm: pip install tqdm")
+    assert_one_line_error(result, "progress bars need tqdm: pip install tqdm")
     assert result.returncode == 2
 
 

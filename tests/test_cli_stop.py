@@ -119,7 +119,7 @@ def kavrel_command(*args):
     return shlex.join([*MODULE, *map(str, args)])
 
 
-BAR = (r"kavrel: +(\d+)%\|.*\| +[\d.]+[kMG]?/300M \[\d\d:\d\d<\d\d:\d\d, +[\d.]+[kMG]? nodes/s\]")
+BAR = r"kavrel: +(\d+)%\|.*\| +[\d.]+[kMG]?/300M \[\d\d:\d\d<\d\d:\d\d, +[\d.]+[kMG]?node/s\]"
 
 
 def test_progress_bar_in_a_terminal_for_long_work(terminal):
@@ -142,7 +142,7 @@ def test_no_progress_bar(terminal, args):
         time.sleep(2.5)
         terminal.keys("C-c")
     terminal.wait_for(r"status=\d+")
-    assert "%|" not in terminal.screen() and "nodes/s" not in terminal.screen()
+    assert "%|" not in terminal.screen() and "node/s" not in terminal.screen()
 
 
 def test_progress_on_request_where_standard_error_is_not_a_terminal():

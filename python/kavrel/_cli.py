@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import argparse
 import contextlib
+import importlib.util
 import io
 import os
 import re
@@ -25,6 +26,7 @@ from _kavrel import roots_legendre_brute
 
 from . import _native
 from ._output import Output, open_output, plug_standard_streams
+from ._progress import INSTALL_HINT, progress_bar
 from ._rules import _interval, _map_to_interval
 
 __all__ = ["console", "main", "run"]
@@ -206,12 +208,7 @@ class _Signals:
 # --- progress ------------------------------------------------------------------
 
 class _Bar(Protocol):
-    def update(self, n: int) -> object: ...
-
-
-class _NoBar:
-    def update(self, n: int) -> None:
-        pass
+    def update(self, count: int) -> object: ...
 
 
 class _Advisory:
@@ -233,31 +230,19 @@ class _Advisory:
         return getattr(self._stream, name)
 
 
-def _bar_class(wanted: bool | None) -> Any:
-    """tqdm's bar class when a bar is wanted and can be shown, else None.
+def _progress(total: int, wanted: bool | None) -> Any:
+    """A bar on standard error counting `total` nodes, as a context manager.
 
-    By default (wanted is None) a bar is shown when standard error is a
-    terminal; `_progress` makes it appear only after a second of work.
+    By default (wanted is None) it is shown when standard error is a terminal,
+    and appears only once the work has taken a second; then a missing tqdm
+    just means no bar.
     """
-    if wanted is False or sys.stderr is None or (wanted is None and not sys.stderr.isatty()):
-        return None
+    shown = sys.stderr is not None and (sys.stderr.isatty() if wanted is None else wanted)
     try:
-        from tqdm import tqdm
+        return progress_bar(total, shown, desc=PROG, file=_Advisory(sys.stderr),
+                            delay=1.0 if wanted is None else 0.0)
     except ImportError:
-        if wanted:
-            raise UsageError("--progress needs tqdm: pip install tqdm") from None
-        return None
-    return tqdm
-
-
-@contextlib.contextmanager
-def _progress(bar_class: Any, total: int, explicit: bool) -> Iterator[_Bar]:
-    if bar_class is None:
-        yield _NoBar()
-        return
-    with bar_class(total=total, desc=PROG, unit=" nodes", unit_scale=True, file=_Advisory(sys.stderr),
-                   dynamic_ncols=True, delay=0.0 if explicit else 1.0) as bar:
-        yield bar
+        return progress_bar(total, False)
 
 
 # --- the rule, chunk by chunk ----------------------------------------------------
@@ -273,7 +258,7 @@ class _Rule:
     def __init__(self, n: int, a: float, b: float, reference: bool) -> None:
         self.n, self.a, self.b = n, a, b
         self.seconds = 0.0
-        self.bar: _Bar = _NoBar()
+        self.bar: _Bar = progress_bar(n, False)
         self.passes = 1
         self._visited = 0
         self._whole: tuple[FloatArray, FloatArray] | None = None
@@ -402,7 +387,8 @@ def run(argv: Sequence[str] | None = None, signals: _Signals | None = None) -> i
         raise UsageError(f"N={n} is too large for an npy file: at most {LARGEST_NPY_ORDER} nodes")
     if args.reference and n > LARGEST_REFERENCE_ORDER:
         raise UsageError(f"the reference solver takes N up to {LARGEST_REFERENCE_ORDER}, got {n}")
-    bar_class = _bar_class(args.progress)
+    if args.progress and importlib.util.find_spec("tqdm") is None:
+        raise UsageError(INSTALL_HINT)
     hold = signals.held if signals is not None else contextlib.nullcontext
 
     rule = _Rule(n, a, b, args.reference)
@@ -412,7 +398,7 @@ def run(argv: Sequence[str] | None = None, signals: _Signals | None = None) -> i
             raise UsageError("npy is binary and is not written to a terminal: "
                              "use -o FILE or redirect standard output")
         rule.passes = _passes(args.format, out)
-        with _progress(bar_class, n, explicit=bool(args.progress)) as rule.bar:
+        with _progress(n, args.progress) as rule.bar:
             _write(rule, out, args.format)
 
     if args.time:
