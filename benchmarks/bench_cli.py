@@ -1,7 +1,7 @@
 """Throughput and peak memory of the kavrel command line.
 
-    python benchmarks/bench_cli.py [--text-nodes N] [--memory-nodes N ...] [--no-file]
-                                   [--repeat R] [--dir DIR]
+    python benchmarks/bench_cli.py [--text-nodes N] [--formats F ...] [--memory-nodes N ...]
+                                   [--no-file] [--repeat R] [--dir DIR]
 
 Text: each format of an N-point rule written to a file in DIR (default: the
 system's temporary directory) and to /dev/null, best of R runs. The seconds are
@@ -42,12 +42,12 @@ def run(args):
     return total, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, rule
 
 
-def text(n, repeat, directory):
+def text(n, repeat, directory, formats):
     print(f"text output of the {n}-point rule, best of {repeat} runs "
           f"({os.cpu_count()} CPUs, OMP_NUM_THREADS={os.environ.get('OMP_NUM_THREADS', 'unset')})")
     print(f"{'format':>7} {'to':>9} {'bytes':>12} {'seconds':>9} {'MB/s':>8} {'ns/node':>8} {'rule s':>7} "
           f"{'CPU s':>7} {'MB/CPU-s':>9}")
-    for fmt in ("csv", "table", "json", "npy"):
+    for fmt in formats:
         path = os.path.join(directory, f"kavrel-bench.{fmt}")
         try:
             for where, target in (("file", path), ("/dev/null", os.devnull)):
@@ -80,12 +80,13 @@ def memory(orders, directory, to_file):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--text-nodes", type=int, default=10**7)
+    parser.add_argument("--formats", nargs="*", default=["csv", "table", "json", "npy"])
     parser.add_argument("--memory-nodes", type=int, nargs="*", default=[10**6, 10**8])
     parser.add_argument("--no-file", dest="to_file", action="store_false")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--dir", default=tempfile.gettempdir())
     args = parser.parse_args()
-    text(args.text_nodes, args.repeat, args.dir)
+    text(args.text_nodes, args.repeat, args.dir, args.formats)
     print()
     memory(args.memory_nodes, args.dir, args.to_file)
 
