@@ -48,6 +48,9 @@ bench: cpp-build
 	$(PY) benchmarks/peak_memory.py
 	OMP_NUM_THREADS=$${OMP_NUM_THREADS:-$$(nproc)} $(PY) benchmarks/bench_quad.py --worst-case
 	$(CPPBUILD)/bench_limits
+	$(PY) benchmarks/bench_exact_sum.py
+	OMP_NUM_THREADS=$${OMP_NUM_THREADS:-$$(nproc)} $(PY) benchmarks/bench_stream.py
+	$(PY) benchmarks/signal_reaction.py
 	$(PY) benchmarks/bench_cli.py
 
 # The core under AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer,

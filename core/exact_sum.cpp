@@ -3,54 +3,78 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <vector>
 
+#include "exact_sum_kernels.hpp"
 #include "exact_sum_terms.hpp"
 #include "threads.hpp"
 
 namespace kavrel {
 namespace detail {
 
-void add_products_fma(ExactSum& sum, const double* w, const double* y, std::size_t count,
-                      std::ptrdiff_t y_stride);
+void add_products_avx2(ExactSum& sum, const double* w, const double* y, std::size_t count,
+                       std::ptrdiff_t y_stride);
+void add_products_avx512(ExactSum& sum, const double* w, const double* y, std::size_t count,
+                         std::ptrdiff_t y_stride);
 
 namespace {
 
-using SerialAdd = void (*)(ExactSum&, const double*, const double*, std::size_t, std::ptrdiff_t);
-
-SerialAdd serial_add() {
-#if defined(__x86_64__) && defined(KAVREL_X86_KERNELS)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("fma")) return add_products_fma;
-#endif
-    return add_products_serial<false>;
-}
-
-// Batches this long are shared among threads, each summing its part on its own.
+// Batches this long are shared among threads, in pieces that each thread sums
+// on its own.
 constexpr std::size_t kParallelFrom = std::size_t{1} << 16;
+constexpr std::size_t kPiece = std::size_t{1} << 15;
 
 }  // namespace
+
+int usable_exact_sum_kernels(NamedExactSumKernel (&out)[3]) {
+    int count = 0;
+#if defined(__x86_64__) && defined(KAVREL_X86_KERNELS)
+    __builtin_cpu_init();
+    // Unlike the rule kernels, these are short runs of additions with nothing
+    // slow in them: the wider vectors win even at a lower clock.
+    if (__builtin_cpu_supports("avx512f")) out[count++] = {"avx512", add_products_avx512};
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) out[count++] = {"avx2", add_products_avx2};
+#endif
+    out[count++] = {"portable", add_products_portable};
+    return count;
+}
+
+void add_products_with(ExactSumKernel kernel, ExactSum& sum, const double* w, const double* y,
+                       std::size_t count, std::ptrdiff_t y_stride) {
+    if (count < kParallelFrom) return kernel(sum, w, y, count, y_stride);
+    // Exact parts add up to the same sum in any grouping, so neither the number
+    // of threads nor which thread takes which piece can change the result.  The
+    // pieces go to whichever thread is free: on a busy machine a thread that
+    // waits for its core does not hold up the others.
+    const std::size_t piece_length = kPiece;
+    const std::size_t pieces = (count + piece_length - 1) / piece_length;
+    std::vector<ExactSum> parts(static_cast<std::size_t>(region_threads()));
+#pragma omp parallel num_threads(static_cast<int>(parts.size())) default(none) \
+    shared(parts, kernel, w, y, count, y_stride, piece_length, pieces)
+    {
+        ExactSum& part = parts[static_cast<std::size_t>(omp_get_thread_num())];
+#pragma omp for schedule(dynamic)
+        for (std::size_t piece = 0; piece < pieces; ++piece) {
+            const std::size_t begin = piece * piece_length;
+            kernel(part, w + begin, y + static_cast<std::ptrdiff_t>(begin) * y_stride,
+                   std::min(piece_length, count - begin), y_stride);
+        }
+    }
+    for (const ExactSum& part : parts) add(sum, part);
+}
+
 }  // namespace detail
 
 void add_products(ExactSum& sum, const double* w, const double* y, std::size_t count,
                   std::ptrdiff_t y_stride) {
-    const detail::SerialAdd serial = detail::serial_add();
-    if (count < detail::kParallelFrom) return serial(sum, w, y, count, y_stride);
-    // Exact parts add up to the same sum in any grouping, so the number of
-    // threads cannot change the result.
-    std::vector<ExactSum> parts(static_cast<std::size_t>(detail::region_threads()));
-#pragma omp parallel num_threads(static_cast<int>(parts.size())) default(none) \
-    shared(parts, serial, w, y, count, y_stride)
-    {
-        const auto threads = static_cast<std::size_t>(omp_get_num_threads());
-        const auto t = static_cast<std::size_t>(omp_get_thread_num());
-        const std::size_t begin = count / threads * t + std::min(t, count % threads);
-        const std::size_t end = begin + count / threads + (t < count % threads ? 1 : 0);
-        serial(parts[t], w + begin, y + static_cast<std::ptrdiff_t>(begin) * y_stride, end - begin,
-               y_stride);
-    }
-    for (const ExactSum& part : parts) add(sum, part);
+    static const detail::ExactSumKernel preferred = [] {
+        detail::NamedExactSumKernel kernels[3];
+        detail::usable_exact_sum_kernels(kernels);
+        return kernels[0].add;
+    }();
+    detail::add_products_with(preferred, sum, w, y, count, y_stride);
 }
 
 void normalise(ExactSum& sum) { detail::normalise_limbs(sum); }

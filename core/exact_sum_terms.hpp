@@ -1,12 +1,24 @@
-// The inner loop of exact sums, included by exact_sum.cpp (portable) and
-// exact_sum_fma.cpp (compiled for the fused multiply-add instruction); it has
-// internal linkage so that no copy compiled for one CPU is shared with another.
+// The inner loop of exact sums, included by exact_sum.cpp (portable) and by the
+// files compiled for wider instruction sets; it has internal linkage so that no
+// copy compiled for one CPU is shared with another.
+//
+// A finite double is m * 2^(e - 1075) with an integer m < 2^53 and e its biased
+// exponent (taken as 1 for subnormals, which have no hidden bit).  The product of
+// two is mw * my * 2^(s - 2150), s = ew + ey: a 106-bit integer that one 64 x 64
+// -> 128-bit multiply gives exactly, at a weight that s alone fixes.  Products
+// are gathered in bins by sign and by s / 4: mw is shifted left by s % 4 first,
+// which keeps it below 2^56, so every product in a bin is an integer below 2^109
+// at the bin's own weight.  A 128-bit bin holds 2^19 of them, so bins need no
+// counters: they are emptied into the limbs every kFlushEvery products.  Two
+// tables of bins take alternate products, so that runs of products of one
+// exponent, the usual case, do not wait on each other's additions.
 #pragma once
 
-#include <cmath>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include <kavrel/exact_sum.hpp>
 
@@ -16,6 +28,7 @@ namespace {
 __extension__ typedef unsigned __int128 Uint128;
 
 constexpr std::uint64_t kMantissaMask = (std::uint64_t{1} << 52) - 1;
+constexpr std::uint64_t kHiddenBit = std::uint64_t{1} << 52;
 constexpr std::uint64_t kLimbMask = (std::uint64_t{1} << 32) - 1;
 // After this many additions of less than 2^32 to a limb of at most 2^32, it is
 // still far from the 2^63 that an int64 holds.
@@ -25,13 +38,6 @@ inline std::uint64_t bits_of(double d) {
     std::uint64_t u;
     std::memcpy(&u, &d, sizeof u);
     return u;
-}
-
-// The bit of the sum that bit 0 of a double's integer mantissa stands for,
-// given its biased exponent (0 for zeros and subnormals, which have no hidden bit).
-inline int mantissa_bit(std::uint64_t biased_exponent) {
-    const int exponent = biased_exponent == 0 ? -1074 : static_cast<int>(biased_exponent) - 1075;
-    return exponent - ExactSum::kLowestBit;
 }
 
 inline void normalise_limbs(ExactSum& sum) {
@@ -44,108 +50,161 @@ inline void normalise_limbs(ExactSum& sum) {
 }
 
 // Adds (negative ? -v : v) * 2^bit, bit counted from the sum's lowest bit.
-inline void deposit(ExactSum& sum, std::uint64_t v, int bit, bool negative) {
+inline void deposit(ExactSum& sum, Uint128 v, int bit, bool negative) {
     const int at = bit / ExactSum::kLimbBits;
-    const Uint128 t = static_cast<Uint128>(v) << (bit % ExactSum::kLimbBits);
+    const int shift = bit % ExactSum::kLimbBits;
+    const Uint128 low = v << shift;
+    const std::uint64_t high = shift == 0 ? 0 : static_cast<std::uint64_t>(v >> (128 - shift));
     const std::int64_t sign = negative ? -1 : 1;
-    sum.limb[at] += sign * static_cast<std::int64_t>(static_cast<std::uint64_t>(t) & kLimbMask);
-    sum.limb[at + 1] += sign * static_cast<std::int64_t>(static_cast<std::uint64_t>(t >> 32) & kLimbMask);
-    sum.limb[at + 2] += sign * static_cast<std::int64_t>(static_cast<std::uint64_t>(t >> 64));
+    for (int i = 0; i < 4; ++i)
+        sum.limb[at + i] += sign * static_cast<std::int64_t>(static_cast<std::uint64_t>(low >> (32 * i)) & kLimbMask);
+    sum.limb[at + 4] += sign * static_cast<std::int64_t>(high);
     if (++sum.unnormalised >= kNormaliseEvery) normalise_limbs(sum);
 }
 
-// w * y exactly, from the integer mantissas: whatever the exponents, and for
-// non-finite factors the IEEE product's class.
-inline void add_exact_product(ExactSum& sum, double w, double y) {
-    const std::uint64_t uw = bits_of(w);
-    const std::uint64_t uy = bits_of(y);
+constexpr unsigned kBinsPerSign = 1024;  // s / 4 for s = ew + ey in [2, 4092]
+constexpr unsigned kBinsPerTable = 2 * kBinsPerSign;
+constexpr unsigned kTables = 2;
+constexpr std::size_t kFlushEvery = std::size_t{1} << 18;
+// Below this many products the bins cost more to clear and empty than they save.
+constexpr std::size_t kBinsFrom = 512;
+
+// Bin `index` of table t is bin[t * kBinsPerTable + index], index = sign * kBinsPerSign + s / 4.
+struct ProductBins {
+    Uint128 bin[kTables * kBinsPerTable];
+};
+
+// The bit of the sum that bit 0 of the integers in bin `index` of a table stands for.
+inline int bin_bit(unsigned index) {
+    return 4 * static_cast<int>(index % kBinsPerSign) - 2150 - ExactSum::kLowestBit;
+}
+
+inline void flush(ProductBins& bins, ExactSum& sum) {
+    for (unsigned i = 0; i < kTables * kBinsPerTable; ++i)
+        if (bins.bin[i] != 0) {
+            const unsigned index = i % kBinsPerTable;
+            deposit(sum, bins.bin[i], bin_bit(index), index >= kBinsPerSign);
+            bins.bin[i] = 0;
+        }
+}
+
+// w * y = mw * my * 2^(s - 2150), negative when sign is 1.
+struct Product {
+    std::uint64_t mw, my, s, sign;
+};
+
+// Whether both factors are normal: ew - 1 and ey - 1 in [0, 0x7fe).
+inline bool both_normal(std::uint64_t uw, std::uint64_t uy) {
     const std::uint64_t ew = (uw >> 52) & 0x7ff;
     const std::uint64_t ey = (uy >> 52) & 0x7ff;
-    const bool negative = ((uw ^ uy) >> 63) != 0;
+    return !((ew - 1 >= 0x7fe) | (ey - 1 >= 0x7fe));
+}
+
+inline Product normal_product(std::uint64_t uw, std::uint64_t uy) {
+    return {(uw & kMantissaMask) | kHiddenBit, (uy & kMantissaMask) | kHiddenBit,
+            ((uw >> 52) & 0x7ff) + ((uy >> 52) & 0x7ff), (uw ^ uy) >> 63};
+}
+
+// A product with a factor that is zero, subnormal, infinite or NaN: false when
+// there is nothing to add, after noting a non-finite product in the sum's flags.
+inline bool unusual_product(ExactSum& sum, std::uint64_t uw, std::uint64_t uy, Product& p) {
+    const std::uint64_t ew = (uw >> 52) & 0x7ff;
+    const std::uint64_t ey = (uy >> 52) & 0x7ff;
+    const std::uint64_t fw = uw & kMantissaMask;
+    const std::uint64_t fy = uy & kMantissaMask;
+    const std::uint64_t sign = (uw ^ uy) >> 63;
     if (ew == 0x7ff || ey == 0x7ff) {
-        if (std::isnan(w) || std::isnan(y) || w == 0.0 || y == 0.0)
-            sum.nan = true;  // NaN, or 0 * inf
-        else if (negative)
+        // The IEEE product's class: NaN for a NaN factor or 0 * inf.
+        if ((ew == 0x7ff && fw != 0) || (ey == 0x7ff && fy != 0) || (ew | fw) == 0 || (ey | fy) == 0)
+            sum.nan = true;
+        else if (sign != 0)
             sum.minus_infinity = true;
         else
             sum.plus_infinity = true;
-        return;
+        return false;
     }
-    const std::uint64_t mw = (uw & kMantissaMask) | (std::uint64_t{ew != 0} << 52);
-    const std::uint64_t my = (uy & kMantissaMask) | (std::uint64_t{ey != 0} << 52);
-    if (mw == 0 || my == 0) return;
-    const Uint128 product = static_cast<Uint128>(mw) * my;  // < 2^106
-    const int bit = mantissa_bit(ew) + mantissa_bit(ey) + ExactSum::kLowestBit;
-    deposit(sum, static_cast<std::uint64_t>(product), bit, negative);
-    deposit(sum, static_cast<std::uint64_t>(product >> 64), bit + 64, negative);
+    if ((ew | fw) == 0 || (ey | fy) == 0) return false;
+    p = {ew == 0 ? fw : fw | kHiddenBit, ey == 0 ? fy : fy | kHiddenBit, (ew == 0 ? 1 : ew) + (ey == 0 ? 1 : ey),
+         sign};
+    return true;
 }
 
-// Doubles gathered by sign and exponent: the integer mantissas of up to
-// kBinRoom doubles of one exponent add up to less than 2^64.
-constexpr std::uint16_t kBinRoom = 2048;
+inline void add_to_bin(Uint128* table, const Product& p) {
+    table[p.sign * kBinsPerSign + (p.s >> 2)] += static_cast<Uint128>(p.mw << (p.s & 3)) * p.my;
+}
 
-struct Bins {
-    std::uint64_t total[4096];
-    std::uint16_t room[4096];
+// Any product, into the given table.
+inline void add_product(Uint128* table, ExactSum& sum, double w, double y) {
+    const std::uint64_t uw = bits_of(w);
+    const std::uint64_t uy = bits_of(y);
+    if (__builtin_expect(both_normal(uw, uy), 1)) return add_to_bin(table, normal_product(uw, uy));
+    Product p;
+    if (unusual_product(sum, uw, uy, p)) add_to_bin(table, p);
+}
 
-    Bins() {
-        std::memset(total, 0, sizeof total);
-        for (std::uint16_t& r : room) r = kBinRoom;
+// Short batches: each product straight into the limbs.
+inline void add_products_directly(ExactSum& sum, const double* w, const double* y, std::size_t count,
+                                  std::ptrdiff_t y_stride) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t uw = bits_of(w[i]);
+        const std::uint64_t uy = bits_of(y[static_cast<std::ptrdiff_t>(i) * y_stride]);
+        Product p;
+        if (both_normal(uw, uy))
+            p = normal_product(uw, uy);
+        else if (!unusual_product(sum, uw, uy, p))
+            continue;
+        deposit(sum, static_cast<Uint128>(p.mw) * p.my, static_cast<int>(p.s) - 2150 - ExactSum::kLowestBit,
+                p.sign != 0);
     }
+}
 
-    void flush(ExactSum& sum, std::uint64_t index) {
-        deposit(sum, total[index], mantissa_bit(index & 0x7ff), (index >> 11) != 0);
-        total[index] = 0;
-        room[index] = kBinRoom;
-    }
-
-    // A finite double.
-    void add(ExactSum& sum, std::uint64_t u) {
-        const std::uint64_t index = u >> 52;  // sign and biased exponent
-        total[index] += (u & kMantissaMask) | (std::uint64_t{(index & 0x7ff) != 0} << 52);
-        if (--room[index] == 0) flush(sum, index);
-    }
-
-    void flush_all(ExactSum& sum) {
-        for (std::uint64_t i = 0; i < 4096; ++i)
-            if (room[i] != kBinRoom) flush(sum, i);
-    }
+// Products gathered in integer bins, emptied into the sum every kFlushEvery
+// products and at the end.  The bins are made only once kBinsFrom products
+// have come: fewer go straight into the limbs.
+struct BinnedProducts {
+    std::unique_ptr<ProductBins> bins;
+    std::size_t straight = 0;     // products added straight to the limbs
+    std::size_t since_flush = 0;  // products in the bins
 };
 
-// Below this many products the bins cost more to set up and empty than they save.
-constexpr std::size_t kBinsFrom = 512;
-
-// Needs the fused multiply-add instruction: without it std::fma is a slow
-// library call.
-inline void add_in_bins(ExactSum& sum, const double* w, const double* y, std::size_t count,
-                        std::ptrdiff_t y_stride) {
-    Bins bins;
-    for (std::size_t i = 0; i < count; ++i) {
-        const double wi = w[i];
-        const double yi = y[static_cast<std::ptrdiff_t>(i) * y_stride];
-        // p + e = w * y exactly, both doubles, whenever p is finite and at least
-        // 2^-968: then the product's lowest bit lies within double range.
-        const double p = wi * yi;
-        const double e = std::fma(wi, yi, -p);
-        const std::uint64_t up = bits_of(p);
-        if (((up >> 52) & 0x7ff) - 55 <= 0x7fe - 55) {
-            bins.add(sum, up);
-            bins.add(sum, bits_of(e));
-        } else {
-            add_exact_product(sum, wi, yi);
+inline void add_binned(ExactSum& sum, BinnedProducts& binned, const double* w, const double* y, std::size_t count,
+                       std::ptrdiff_t y_stride) {
+    if (!binned.bins) {
+        if (binned.straight + count < kBinsFrom) {
+            binned.straight += count;
+            return add_products_directly(sum, w, y, count, y_stride);
         }
+        binned.bins = std::make_unique<ProductBins>();
     }
-    bins.flush_all(sum);
+    Uint128* const table[kTables] = {binned.bins->bin, binned.bins->bin + kBinsPerTable};
+    while (count != 0) {
+        if (binned.since_flush == kFlushEvery) {
+            flush(*binned.bins, sum);
+            binned.since_flush = 0;
+        }
+        const std::size_t length = std::min(count, kFlushEvery - binned.since_flush);
+        std::size_t i = 0;
+        for (; i + kTables <= length; i += kTables)
+            for (unsigned t = 0; t < kTables; ++t)
+                add_product(table[t], sum, w[i + t], y[static_cast<std::ptrdiff_t>(i + t) * y_stride]);
+        for (; i < length; ++i) add_product(table[0], sum, w[i], y[static_cast<std::ptrdiff_t>(i) * y_stride]);
+        binned.since_flush += length;
+        w += length;
+        y += static_cast<std::ptrdiff_t>(length) * y_stride;
+        count -= length;
+    }
 }
 
-template <bool kFusedMultiplyAdd>
-void add_products_serial(ExactSum& sum, const double* w, const double* y, std::size_t count,
-                         std::ptrdiff_t y_stride) {
-    if constexpr (kFusedMultiplyAdd) {
-        if (count >= kBinsFrom) return add_in_bins(sum, w, y, count, y_stride);
-    }
-    for (std::size_t i = 0; i < count; ++i)
-        add_exact_product(sum, w[i], y[static_cast<std::ptrdiff_t>(i) * y_stride]);
+inline void finish(ExactSum& sum, BinnedProducts& binned) {
+    if (binned.bins) flush(*binned.bins, sum);
+    binned.since_flush = 0;
+}
+
+inline void add_products_portable(ExactSum& sum, const double* w, const double* y, std::size_t count,
+                                  std::ptrdiff_t y_stride) {
+    BinnedProducts binned;
+    add_binned(sum, binned, w, y, count, y_stride);
+    finish(sum, binned);
 }
 
 }  // namespace

@@ -80,6 +80,11 @@ ExactSums from_state(const py::bytes& data) {
         for (int i = 0; i + 1 < ExactSum::kLimbs; ++i)
             if (row.limb[i] < 0 || row.limb[i] >> ExactSum::kLimbBits != 0)
                 throw std::invalid_argument("not the state of exact sums");
+        // The top limb holds the sign: any sum of up to 2^64 products leaves it
+        // 0 or -1, and one far larger would overflow when sums are merged.
+        const std::int64_t top = row.limb[ExactSum::kLimbs - 1];
+        if (top < -(std::int64_t{1} << 31) || top >= std::int64_t{1} << 31)
+            throw std::invalid_argument("not the state of exact sums");
         row.nan = flags & 1;
         row.plus_infinity = flags & 2;
         row.minus_infinity = flags & 4;

@@ -9,10 +9,14 @@
 // The sum is a fixed-point number wide enough for any product of two doubles
 // (from 2^-2148 to 2^2048) and for 2^64 of them: 136 limbs of 32 bits, limb i
 // weighing 2^(32 i - 2176), each kept in a 64-bit integer so that additions need
-// no carries until many have been made.  A batch of products is first gathered
-// in bins by exponent, one integer per exponent and sign, which costs a few
-// integer operations per product; the bins go into the limbs when full and at
-// the end of the batch.
+// no carries until many have been made.  Products reach the limbs through bins
+// that gather many of them first.  Where the CPU has vectors and a fused
+// multiply-add, a product is split exactly into its rounded value and its
+// rounding error, and both are cut into pieces on a fixed grid of bins held in
+// doubles, a few vector operations per product.  Products that do not fit that
+// grid (infinite or NaN, near the ends of the exponent range, or far smaller
+// than their neighbours), and all products on other CPUs, are multiplied as
+// integer mantissas and gathered in 128-bit bins by their exponent.
 //
 // Non-finite terms follow IEEE arithmetic: a NaN term (NaN in a factor, or
 // 0 * inf) makes the sum NaN, and so do infinities of both signs; infinities of

@@ -5,6 +5,8 @@
 // in (0, pi) and increasing, exact reflections, positive weights, ascending
 // abscissae).  Results are written to buffers of exactly the needed size, so any
 // write past an end is a heap overflow that AddressSanitizer sees.
+#include <algorithm>
+#include <cfloat>
 #include <cinttypes>
 #include <cmath>
 #include <csignal>
@@ -20,7 +22,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <kavrel/exact_sum.hpp>
 #include <kavrel/rule.hpp>
+#include "exact_sum_kernels.hpp"
 #include "whole_rule.hpp"
 
 namespace {
@@ -295,6 +299,141 @@ void rules_after_fork() {
     }
 }
 
+// Products for exact sums: w and y of one length, y read with a stride.
+struct Terms {
+    const char* name;
+    std::vector<double> w, y;
+    std::ptrdiff_t y_stride;
+};
+
+bool same_sum(const kavrel::ExactSum& a, const kavrel::ExactSum& b) {
+    kavrel::ExactSum x = a, y = b;
+    kavrel::normalise(x);
+    kavrel::normalise(y);
+    return std::memcmp(x.limb, y.limb, sizeof x.limb) == 0 && x.nan == y.nan &&
+           x.plus_infinity == y.plus_infinity && x.minus_infinity == y.minus_infinity;
+}
+
+std::vector<Terms> nasty_terms() {
+    std::mt19937_64 random(20251215);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::vector<Terms> all;
+    // Exponents over the whole range, subnormals and zeros among them.
+    Terms wide{"wide exponents", {}, {}, 1};
+    for (int i = 0; i < 100000; ++i) {
+        wide.w.push_back(std::ldexp(unit(random), static_cast<int>(random() % 2100) - 1075));
+        wide.y.push_back(i % 97 == 0 ? 0.0 : std::ldexp(unit(random), static_cast<int>(random() % 2100) - 1075));
+    }
+    all.push_back(wide);
+    // A rule and a cosine, long enough for the threads and every grid bin, with
+    // large terms of both signs that cancel exactly, and a few out-of-range ones.
+    const auto rule = kavrel::roots_legendre(300001);
+    Terms smooth{"a rule times a cosine", {rule.second.begin(), rule.second.end()}, {}, 1};
+    for (const double x : rule.first) smooth.y.push_back(std::cos(x));
+    for (std::size_t i = 0; i + 1 < smooth.w.size(); i += 1013) {
+        smooth.y[i] = 1e200;
+        smooth.y[i + 1] = -1e200;
+        smooth.w[i + 1] = smooth.w[i];
+    }
+    smooth.y[5000] = 1e-320;
+    all.push_back(smooth);
+    // The largest mantissas, past every count at which bins are emptied.
+    const double largest = 2.0 - std::ldexp(1.0, -52);
+    Terms runs{"runs of the largest mantissas", std::vector<double>(600000, largest), std::vector<double>(600000, largest), 1};
+    for (std::size_t i = 0; i < runs.y.size(); i += 2) runs.y[i] = -largest * 0.5;
+    all.push_back(runs);
+    // In each run of 128, a product 2^-d times the largest, which cancels, and
+    // that product's rounded value taken away: the sum of the rounding errors,
+    // whose last bits lie 105 bits below the small products' tops.
+    Terms far{"small products far below the largest", {}, {}, 1};
+    for (int d = 8; d < 40; ++d) {
+        const double ws = std::ldexp(static_cast<double>((random() >> 12) | (std::uint64_t{3} << 51) | 1), -52);
+        const double ys = std::ldexp(static_cast<double>((random() >> 12) | (std::uint64_t{3} << 51) | 1), -47 - d);
+        std::vector<double> w(128, 0.0), y(128, 0.0);
+        w[0] = w[1] = 1.0;
+        y[0] = 64.5;
+        y[1] = -64.5;
+        w[2] = ws;
+        y[2] = ys;
+        w[64] = ws * ys;
+        y[64] = -1.0;
+        far.w.insert(far.w.end(), w.begin(), w.end());
+        far.y.insert(far.y.end(), y.begin(), y.end());
+    }
+    all.push_back(far);
+    // Strides: backwards, a constant, every third; and IEEE's special values.
+    Terms backwards{"y backwards", wide.w, wide.y, -1};
+    Terms constant{"y constant", smooth.w, {0.75}, 0};
+    Terms third{"every third y", std::vector<double>(smooth.w.begin(), smooth.w.begin() + 50000), {}, 3};
+    third.y.assign(smooth.y.begin(), smooth.y.begin() + 150000);
+    Terms special{"NaN and infinities", {1.0, 2.0, 0.0, 3.0}, {INFINITY, -INFINITY, NAN, 1.0}, 1};
+    all.push_back(backwards);
+    all.push_back(constant);
+    all.push_back(third);
+    all.push_back(special);
+    return all;
+}
+
+void add_terms(kavrel::detail::ExactSumKernel kernel, kavrel::ExactSum& sum, const Terms& t, std::size_t begin,
+               std::size_t end) {
+    const double* y = t.y_stride < 0 ? t.y.data() + t.y.size() - 1 : t.y.data();
+    kavrel::detail::add_products_with(kernel, sum, t.w.data() + begin, y + static_cast<std::ptrdiff_t>(begin) * t.y_stride,
+                                      end - begin, t.y_stride);
+}
+
+// Every kernel gives the same exact sum, limb for limb, in one batch or in
+// pieces merged afterwards; reads stay within the arrays.
+void exact_sums() {
+    kavrel::detail::NamedExactSumKernel kernels[3];
+    const int count = kavrel::detail::usable_exact_sum_kernels(kernels);
+    std::mt19937_64 random(7);
+    for (const Terms& t : nasty_terms()) {
+        const std::size_t n = t.w.size();
+        kavrel::ExactSum reference;
+        add_terms(kernels[count - 1].add, reference, t, 0, n);
+        for (int i = 0; i < count; ++i) {
+            ++checks;
+            kavrel::ExactSum whole;
+            add_terms(kernels[i].add, whole, t, 0, n);
+            if (!same_sum(whole, reference)) std::printf("FAIL exact sum of %s: %s differs\n", t.name, kernels[i].name), ++failures;
+            kavrel::ExactSum merged;
+            for (std::size_t begin = 0; begin < n;) {
+                const std::size_t end = std::min(n, begin + 1 + random() % 70000);
+                kavrel::ExactSum piece;
+                add_terms(kernels[i].add, piece, t, begin, end);
+                kavrel::add(merged, piece);
+                begin = end;
+            }
+            if (!same_sum(merged, reference) || !same_bits(kavrel::value(merged), kavrel::value(reference)))
+                std::printf("FAIL exact sum of %s in pieces: %s differs\n", t.name, kernels[i].name), ++failures;
+        }
+    }
+    // Known values: cancellation, IEEE's rules, rounding at the top of the range.
+    struct Known {
+        std::vector<double> w, y;
+        double expected;
+    } known[] = {
+        {{1.0, 1.0, 1.0}, {1e100, 1.0, -1e100}, 1.0},
+        {{1.0, 1.0}, {1.0, std::ldexp(1.0, -53)}, 1.0},
+        {{1.0, 1.0, std::ldexp(1.0, -600)}, {1.0, std::ldexp(1.0, -53), std::ldexp(1.0, -600)}, 1.0 + std::ldexp(1.0, -52)},
+        {{DBL_MAX, 1.0}, {1.0, std::ldexp(1.0, 970)}, INFINITY},
+        {{DBL_MAX, 1.0, -1.0}, {1.0, std::ldexp(1.0, 970), 1.0}, DBL_MAX},
+        {{INFINITY, 1.0}, {1.0, -INFINITY}, NAN},
+        {{0.0}, {INFINITY}, NAN},
+        {{-0.0}, {1.0}, 0.0},
+    };
+    for (const Known& k : known)
+        for (int i = 0; i < count; ++i) {
+            ++checks;
+            kavrel::ExactSum sum;
+            kavrel::detail::add_products_with(kernels[i].add, sum, k.w.data(), k.y.data(), k.w.size(), 1);
+            const double v = kavrel::value(sum);
+            if (!(same_bits(v, k.expected) || (std::isnan(v) && std::isnan(k.expected))))
+                std::printf("FAIL exact sum %a, expected %a (%s)\n", v, k.expected, kernels[i].name), ++failures;
+        }
+    for (int i = 0; i < count; ++i) std::printf("  kernel %s: clean\n", kernels[i].name);
+}
+
 }  // namespace
 
 int main() {
@@ -311,6 +450,7 @@ int main() {
         {"slices of rules", slices_of_rules},
         {"computations stopped midway", stopped_computations},
         {"rules in a child forked after parallel regions", rules_after_fork},
+        {"exact sums, every kernel", exact_sums},
     };
     for (const Step& step : steps) {
         std::printf("%s\n", step.name);
