@@ -11,7 +11,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from kavrel import _native
+import kavrel
 
 MODULE = [sys.executable, "-m", "kavrel"]
 SCRIPT = Path(sysconfig.get_path("scripts")) / "kavrel"
@@ -24,7 +24,7 @@ def kavrel_cli(*args, command=MODULE, **kwargs):
 
 def package_rule(n, a=-1.0, b=1.0):
     """The rule the package gives: nodes exactly antisymmetric, centre +0.0."""
-    return _native.rule(n, "symmetric", float(a), float(b))
+    return kavrel.gauss_legendre(n, float(a), float(b))
 
 
 def parse(fmt, out):
