@@ -65,8 +65,8 @@ cpp-example: cpp-build
 	    -DREQUESTED=9 >build/find-version/refused.txt 2>&1
 	grep -q 'version found is not compatible with the version requested' build/find-version/refused.txt
 
-# Speed against SciPy and NumPy and against this machine's floor, and quad against
-# scipy.integrate.quad (prints tables).
+# Speed against SciPy and NumPy and against this machine's floor, quad against
+# scipy.integrate.quad, and the command line's throughput and memory (prints tables).
 bench: cpp-build
 	OMP_NUM_THREADS=$${OMP_NUM_THREADS:-$$(nproc)} $(PY) benchmarks/bench_rules.py --core $(CPPBUILD)/bench_core
 	$(PY) benchmarks/peak_memory.py
@@ -75,6 +75,7 @@ bench: cpp-build
 	$(PY) benchmarks/bench_exact_sum.py
 	OMP_NUM_THREADS=$${OMP_NUM_THREADS:-$$(nproc)} $(PY) benchmarks/bench_stream.py
 	$(PY) benchmarks/signal_reaction.py
+	$(PY) benchmarks/bench_cli.py
 
 # The documentation in docs/_build/html, warnings being errors; then every
 # example of the guide and of the package's docstrings runs as a doctest.

@@ -17,5 +17,6 @@ void bind_roots_legendre_brute(py::module_& m);
 // kavrel._native, the package's private extension
 void bind_rule_parts(py::module_& m);
 void bind_exact_sums(py::module_& m);
+void bind_text(py::module_& m);
 
 }  // namespace kavrel::python

@@ -245,12 +245,22 @@ def test_page_cache_counts_as_free(tmp_path):
     assert report["rule"] == 12_500_000
 
 
-def test_command_line_reports_a_rule_beyond_the_cgroup_limit(tmp_path):
-    with cgroup("memory", 2 * GIB) as group:
-        out = run_in(group, [sys.executable, "-m", "kavrel", 200_000_000, "--format", "npy",
+def test_command_line_streams_a_rule_larger_than_the_cgroup_limit(tmp_path):
+    # 3*10^7 nodes are 480 MB as whole arrays; written chunk by chunk they fit.
+    with cgroup("memory", 256 * MIB) as group:
+        out = run_in(group, [sys.executable, "-m", "kavrel", 3 * 10**7, "--format", "npy",
                              "-o", tmp_path / "rule.npy"])
+    assert (out.returncode, out.stdout, out.stderr) == (0, "", "")
+    assert os.path.getsize(tmp_path / "rule.npy") == 128 + 16 * 3 * 10**7
+
+
+def test_command_line_reports_a_reference_rule_beyond_the_cgroup_limit(tmp_path):
+    # The reference solver needs its whole rule in memory.
+    with cgroup("memory", 256 * MIB) as group:
+        out = run_in(group, [sys.executable, "-m", "kavrel", 10**8, "--reference",
+                             "-o", tmp_path / "rule.txt"])
     assert (out.returncode, out.stdout, out.stderr) == (
-        1, "", "kavrel: error: not enough memory for a rule of order 200000000\n")
+        1, "", "kavrel: error: not enough memory for a rule of order 100000000\n")
     assert os.listdir(tmp_path) == []
 
 

@@ -1,6 +1,4 @@
-import sys
-
-from ._cli import main
+from ._cli import console
 
 if __name__ == "__main__":  # python -m kavrel; importing the module runs nothing
-    sys.exit(main())
+    console()

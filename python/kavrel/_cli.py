@@ -1,37 +1,83 @@
-"""kavrel N: print the N-point Gauss-Legendre rule."""
+"""kavrel N: write the N-point Gauss-Legendre rule.
+
+The rule is computed and written chunk by chunk, so memory stays bounded for
+any N and a signal stops the work within a fraction of a second.
+"""
 
 from __future__ import annotations
 
 import argparse
+import contextlib
+import importlib.util
 import io
-import itertools
 import os
 import re
-import stat
+import signal
 import sys
-import tempfile
 import time
-from collections.abc import Buffer, Iterable, Iterator, Sequence
-from typing import Any, NoReturn
+from collections.abc import Callable, Iterator, Sequence
+from types import FrameType
+from typing import Any, NoReturn, Protocol
 
 import numpy as np
+import numpy.typing as npt
 
 from _kavrel import roots_legendre_brute
 
-from ._rules import _interval, _map_to_interval, _unit_rule
+from . import _native
+from ._output import Output, open_output, plug_standard_streams
+from ._progress import INSTALL_HINT, progress_bar
+from ._rules import _interval, _map_to_interval
+
+__all__ = ["console", "main", "run"]
 
 PROG = "kavrel"
+STANDARD_OUTPUT = "standard output"  # in messages
 FORMATS = ("table", "csv", "json", "npy")
-CHUNK = 1 << 16  # nodes formatted at a time, so huge rules stream out
+LARGEST_ORDER = 2**64 - 1
+LARGEST_REFERENCE_ORDER = 2**31 - 1
+# An npy file must fit within the largest file offset, 2**63 - 1 bytes.
+_NPY_HEADER = 128
+LARGEST_NPY_ORDER = (2**63 - 1 - _NPY_HEADER) // 16
+# Nodes computed at a time: memory stays bounded, and each chunk's parallel
+# region is long enough to pay for itself (it also checks for signals).
+CHUNK = 1 << 20  # 16 MiB of doubles
+# Nodes formatted as text at a time, within a chunk: up to 6.5 MB of text, and
+# a few hundredths of a second between checks for signals.
+TEXT_PIECE = 1 << 17
+# (column width, separator) of the formats with one node a line
+ROW_LAYOUTS = {"table": (24, " "), "csv": (0, ",")}
+# Signals that stop the work; the exit status is 128 plus the signal's number.
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+FloatArray = npt.NDArray[np.float64]
 
 
 class UsageError(Exception):
-    pass
+    """The command line asks for something that cannot be done (status 2)."""
 
 
 class OutputError(Exception):
-    """The rule could not be computed or written."""
+    """The rule could not be computed or written (status 1)."""
 
+
+class Stopped(BaseException):
+    """A signal asked the command line to stop."""
+
+    def __init__(self, signum: int) -> None:
+        super().__init__(signum)
+        self.signum = signum
+
+
+class ReaderGone(Exception):
+    """The reader of the output went away, as `head` does: not an error."""
+
+
+class _Print(Exception):
+    """--help or --version: print this text and stop."""
+
+
+# --- arguments -----------------------------------------------------------------
 
 class _Parser(argparse.ArgumentParser):
     def __init__(self, **kwargs: Any) -> None:
@@ -46,23 +92,51 @@ class _Parser(argparse.ArgumentParser):
         raise UsageError(message)
 
 
+class _PrintAction(argparse.Action):
+    """An option that prints a text (help, version) to standard output; argparse's
+    own would print it where a write error could not be reported."""
+
+    def __init__(self, option_strings: Sequence[str], dest: str, text: Callable[[], str],
+                 help: str | None = None) -> None:
+        super().__init__(option_strings, dest=argparse.SUPPRESS, default=argparse.SUPPRESS, nargs=0,
+                         help=help)
+        self.text = text
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                 values: object, option_string: str | None = None) -> None:
+        raise _Print(self.text())
+
+
+def _version() -> str:
+    from . import __version__
+
+    return f"{PROG} {__version__}\n"
+
+
 def _parser() -> argparse.ArgumentParser:
     p = _Parser(
-        prog=PROG,
-        description="Print the nodes and weights of the N-point Gauss-Legendre rule, "
-        "one node a line, each double in its shortest round-trip form.",
+        prog=PROG, add_help=False,
+        description="Write the nodes and weights of the N-point Gauss-Legendre rule, "
+        "one node a line, each double in its shortest round-trip form. Rules of any "
+        "size are streamed in chunks; Ctrl-C stops at once, leaving no half-written file.",
     )
-    p.add_argument("n", metavar="N", help="number of nodes (a non-negative integer)")
+    p.add_argument("-h", "--help", action=_PrintAction, text=p.format_help,
+                   help="show this help and exit")
+    p.add_argument("n", metavar="N", help="number of nodes (an integer from 0 to 2**64 - 1)")
     p.add_argument("--interval", nargs=2, metavar=("A", "B"), default=("-1", "1"),
                    help="map the rule to [A, B] (default: -1 1)")
     p.add_argument("--format", choices=FORMATS, default="table",
                    help="table (default), csv, json, or npy (a 2 x N float64 array: x, w)")
     p.add_argument("-o", "--output", metavar="FILE",
-                   help="write to FILE instead of standard output (replaced atomically)")
+                   help="write to FILE (replaced atomically; '-' is standard output)")
     p.add_argument("--reference", action="store_true",
                    help="use the O(N^2) Newton reference solver instead of the fast rule")
     p.add_argument("--time", action="store_true",
-                   help="report the time to compute the rule on standard error")
+                   help="report the time to compute the rule and the total time on standard error")
+    p.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
+                   help="show a progress bar on standard error (default: when it is a "
+                   "terminal and the work takes more than a second; needs tqdm)")
+    p.add_argument("--version", action=_PrintAction, text=_version, help="show the version and exit")
     return p
 
 
@@ -73,6 +147,8 @@ def _order(text: str) -> int:
         raise UsageError(f"N must be a non-negative integer, got {text!r}") from None
     if n < 0:
         raise UsageError(f"N must be a non-negative integer, got {n}")
+    if n > LARGEST_ORDER:
+        raise UsageError(f"N={n} is too large: the largest order is 2**64 - 1 = {LARGEST_ORDER}")
     return n
 
 
@@ -87,124 +163,287 @@ def _bounds(texts: Sequence[str]) -> tuple[float, float]:
         raise UsageError(str(e)) from None
 
 
-def _compute(n: int, reference: bool) -> tuple[np.ndarray, np.ndarray]:
-    if reference and n > 2**31 - 1:
-        raise UsageError(f"the reference solver takes N up to {2**31 - 1}, got {n}")
-    try:
-        return roots_legendre_brute(n) if reference else _unit_rule(n)
-    except ValueError:  # beyond the largest possible vector
-        raise UsageError(f"N={n} is too large: no array can hold that many nodes") from None
-    except MemoryError:
-        raise OutputError(f"not enough memory for a rule of order {n}") from None
+# --- signals -------------------------------------------------------------------
 
+class _Signals:
+    """SIGINT, SIGTERM and SIGHUP stop the work by raising Stopped.
 
-def _lines(x: np.ndarray, w: np.ndarray, template: str) -> Iterator[str]:
-    for start in range(0, len(x), CHUNK):
-        xs, ws = x[start:start + CHUNK].tolist(), w[start:start + CHUNK].tolist()
-        yield "".join([template.format(xi, wi) for xi, wi in zip(xs, ws)])
+    While `held`, a stop waits until the hold ends, so that a temporary file is
+    never made or renamed without its cleanup running. After the first signal
+    later ones are ignored, so that the cleanup runs to its end.
+    """
 
+    def __init__(self) -> None:
+        self.received: int | None = None
+        self._holds = 0
+        self._previous: dict[int, Any] = {}
 
-def _json_array(values: np.ndarray) -> Iterator[str]:
-    for start in range(0, len(values), CHUNK):
-        yield (", " if start else "") + ", ".join(map(repr, values[start:start + CHUNK].tolist()))
+    def install(self) -> None:
+        for signum in STOP_SIGNALS:
+            # A signal ignored from the start (nohup, background jobs) stays ignored.
+            if signal.getsignal(signum) is not signal.SIG_IGN:
+                self._previous[signum] = signal.signal(signum, self._handle)
 
+    def uninstall(self) -> None:
+        for signum, handler in self._previous.items():
+            signal.signal(signum, handler)
 
-def _render(x: np.ndarray, w: np.ndarray, fmt: str, a: float, b: float) -> Iterator[Buffer]:
-    if fmt == "npy":
-        # The 2 x N array in C order is the bytes of x followed by those of w:
-        # write the header, then both rules straight from their own memory.
-        header = io.BytesIO()
-        np.lib.format.write_array_header_1_0(
-            header, {"descr": np.lib.format.dtype_to_descr(x.dtype), "fortran_order": False,
-                     "shape": (2, len(x))})
-        yield header.getvalue()
-        yield memoryview(np.ascontiguousarray(x)).cast("B")
-        yield memoryview(np.ascontiguousarray(w)).cast("B")
-        return
-    # Chained generators, never lists: the text is made chunk by chunk as it is written.
-    if fmt == "table":
-        parts: Iterable[str] = _lines(x, w, "{!r:>24} {!r:>24}\n")
-    elif fmt == "csv":
-        parts = itertools.chain(["x,w\n"], _lines(x, w, "{!r},{!r}\n"))
-    else:
-        parts = itertools.chain([f'{{"n": {len(x)}, "interval": [{a!r}, {b!r}], "x": ['],
-                                _json_array(x), ['], "w": ['], _json_array(w), ["]}\n"])
-    for part in parts:
-        yield part.encode()
+    def _handle(self, signum: int, frame: FrameType | None) -> None:
+        if self.received is None:
+            self.received = signum
+            if not self._holds:
+                raise Stopped(signum)
 
-
-def _file_mode(path: str) -> int:
-    """Permission bits of the file being replaced, or those open() gives a new file."""
-    try:
-        return stat.S_IMODE(os.stat(path).st_mode)
-    except FileNotFoundError:
-        umask = os.umask(0)
-        os.umask(umask)
-        return 0o666 & ~umask
-
-
-def _write(chunks: Iterable[Buffer], output: str | None) -> None:
-    if output is None:
-        for chunk in chunks:
-            sys.stdout.buffer.write(chunk)
-        sys.stdout.buffer.flush()
-        return
-    try:
-        if os.path.exists(output) and not os.path.isfile(output):
-            # A device or a pipe: nothing to replace, write straight into it.
-            with open(output, "wb") as f:
-                for chunk in chunks:
-                    f.write(chunk)
-            return
-        # Write beside the target and rename, so that a failure never leaves a
-        # half-written file behind.
-        fd, tmp = tempfile.mkstemp(prefix=".kavrel-", dir=os.path.dirname(os.path.abspath(output)))
-    except OSError as e:
-        raise OutputError(f"cannot write {output}: {e.strerror or e}") from None
-    try:
-        with os.fdopen(fd, "wb") as f:
-            # mkstemp makes the file private (0600); give it the mode the file
-            # would have had if written in place.
-            os.fchmod(f.fileno(), _file_mode(output))
-            for chunk in chunks:
-                f.write(chunk)
-        os.replace(tmp, output)
-    except BaseException as e:
+    @contextlib.contextmanager
+    def held(self) -> Iterator[None]:
+        self._holds += 1
         try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        if isinstance(e, OSError):
-            raise OutputError(f"cannot write {output}: {e.strerror or e}") from None
-        raise
+            yield
+        finally:
+            self._holds -= 1
+        if self.received is not None and not self._holds:
+            raise Stopped(self.received)
 
 
-def run(argv: Sequence[str] | None = None) -> int:
-    args = _parser().parse_args(argv)
+# --- progress ------------------------------------------------------------------
+
+class _Bar(Protocol):
+    def update(self, count: int) -> object: ...
+
+
+class _Advisory:
+    """A stream for the bar that never fails: a bar that cannot be shown (standard
+    error closed, or read by a pipe that went away) must not stop the work."""
+
+    def __init__(self, stream: Any) -> None:
+        self._stream = stream
+
+    def write(self, text: str) -> None:
+        with contextlib.suppress(OSError, ValueError):
+            self._stream.write(text)
+
+    def flush(self) -> None:
+        with contextlib.suppress(OSError, ValueError):
+            self._stream.flush()
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(self._stream, name)
+
+
+def _progress(total: int, wanted: bool | None) -> Any:
+    """A bar on standard error counting `total` nodes, as a context manager.
+
+    By default (wanted is None) it is shown when standard error is a terminal,
+    and appears only once the work has taken a second; then a missing tqdm
+    just means no bar.
+    """
+    shown = sys.stderr is not None and (sys.stderr.isatty() if wanted is None else wanted)
+    try:
+        return progress_bar(total, shown, desc=PROG, file=_Advisory(sys.stderr),
+                            delay=1.0 if wanted is None else 0.0)
+    except ImportError:
+        return progress_bar(total, False)
+
+
+# --- the rule, chunk by chunk ----------------------------------------------------
+
+class _Rule:
+    """The n-point rule on [a, b] in the package's convention (nodes exactly
+    antisymmetric, centre +0.0), handed out in pieces of consecutive positions.
+
+    `seconds` is the time spent computing it. `passes` is how many times the
+    writer goes through the rule; the bar advances by the rule's nodes in all.
+    """
+
+    def __init__(self, n: int, a: float, b: float, reference: bool) -> None:
+        self.n, self.a, self.b = n, a, b
+        self.seconds = 0.0
+        self.bar: _Bar = progress_bar(n, False)
+        self.passes = 1
+        self._visited = 0
+        self._whole: tuple[FloatArray, FloatArray] | None = None
+        if reference:
+            began = time.perf_counter()
+            try:
+                x, w = roots_legendre_brute(n)
+            except MemoryError:
+                raise OutputError(f"not enough memory for a rule of order {n}") from None
+            self._whole = _map_to_interval(x, w, a, b)
+            self.seconds = time.perf_counter() - began
+
+    def pieces(self, size: int) -> Iterator[tuple[int, FloatArray, FloatArray]]:
+        """(start, x, w) for positions [start, start + len(x)), in order, at most
+        `size` nodes each; the rule is computed CHUNK nodes at a time."""
+        for start in range(0, self.n, CHUNK):
+            stop = min(start + CHUNK, self.n)
+            began = time.perf_counter()
+            if self._whole is not None:
+                x, w = self._whole[0][start:stop], self._whole[1][start:stop]
+            else:
+                try:
+                    x, w = _native.rule_slice(self.n, start, stop, "symmetric", self.a, self.b)
+                except MemoryError:
+                    raise OutputError("not enough memory for a chunk of the rule") from None
+            self.seconds += time.perf_counter() - began
+            for at in range(0, stop - start, size):
+                xs, ws = x[at:at + size], w[at:at + size]
+                yield start + at, xs, ws
+                # The piece has been written.
+                count = len(xs)
+                reached = (self._visited + count) // self.passes
+                self.bar.update(reached - self._visited // self.passes)
+                self._visited += count
+
+
+def _npy_header(n: int) -> bytes:
+    header = io.BytesIO()
+    np.lib.format.write_array_header_1_0(
+        header, {"descr": np.lib.format.dtype_to_descr(np.dtype(np.float64)), "fortran_order": False,
+                 "shape": (2, n)})
+    return header.getvalue()
+
+
+def _write_npy(rule: _Rule, out: Output) -> None:
+    # The 2 x N array in C order: the header, the bytes of x, then those of w.
+    header = _npy_header(rule.n)
+    if out.positioned:
+        out.write_at(header, 0)
+        x_at, w_at = len(header), len(header) + 8 * rule.n
+        for start, x, w in rule.pieces(CHUNK):
+            out.write_at(x, x_at + 8 * start)
+            out.write_at(w, w_at + 8 * start)
+        return
+    # A stream cannot go back: write all of x, then compute the rule again for w.
+    out.write(header)
+    for row in (0, 1):
+        for _, *xw in rule.pieces(CHUNK):
+            out.write(xw[row])
+
+
+def _write_rows(rule: _Rule, out: Output, fmt: str) -> None:
+    width, separator = ROW_LAYOUTS[fmt]
+    if fmt == "csv":
+        out.write(b"x,w\n")
+    for _, x, w in rule.pieces(TEXT_PIECE):
+        out.write(_native.format_rows(x, w, width, separator))
+
+
+def _write_json(rule: _Rule, out: Output) -> None:
+    out.write(f'{{"n": {rule.n}, "interval": [{rule.a!r}, {rule.b!r}], "x": ['.encode())
+    for row, after in ((0, b'], "w": ['), (1, b"]}\n")):
+        for start, *xw in rule.pieces(TEXT_PIECE):
+            if start:
+                out.write(b", ")
+            out.write(_native.format_list(xw[row], ", "))
+        out.write(after)
+
+
+def _passes(fmt: str, out: Output) -> int:
+    """How many times writing `fmt` to `out` goes through the rule."""
+    return 2 if fmt == "json" or (fmt == "npy" and not out.positioned) else 1
+
+
+def _write(rule: _Rule, out: Output, fmt: str) -> None:
+    if fmt == "npy":
+        _write_npy(rule, out)
+    elif fmt == "json":
+        _write_json(rule, out)
+    else:
+        _write_rows(rule, out, fmt)
+
+
+# --- the command ---------------------------------------------------------------
+
+def _say(message: str) -> None:
+    """One line on standard error, if there is one that can be written."""
+    if sys.stderr is not None:
+        with contextlib.suppress(OSError, ValueError):
+            print(f"{PROG}: {message}", file=sys.stderr, flush=True)
+
+
+@contextlib.contextmanager
+def _writing(name: str) -> Iterator[None]:
+    """Failures to write the output as OutputError, or ReaderGone for a closed pipe."""
+    try:
+        yield
+    except BrokenPipeError:
+        raise ReaderGone() from None
+    except OSError as e:
+        raise OutputError(f"cannot write {name}: {e.strerror or e}") from None
+
+
+def run(argv: Sequence[str] | None = None, signals: _Signals | None = None) -> int:
+    """The command line without its handling of errors and signals; see main."""
+    began = time.perf_counter()
+    try:
+        args = _parser().parse_args(argv)
+    except _Print as shown:
+        with _writing(STANDARD_OUTPUT), open_output(None) as out:
+            out.write(str(shown).encode())
+        return 0
     n = _order(args.n)
     a, b = _bounds(args.interval)
+    if args.format == "npy" and n > LARGEST_NPY_ORDER:
+        raise UsageError(f"N={n} is too large for an npy file: at most {LARGEST_NPY_ORDER} nodes")
+    if args.reference and n > LARGEST_REFERENCE_ORDER:
+        raise UsageError(f"the reference solver takes N up to {LARGEST_REFERENCE_ORDER}, got {n}")
+    if args.progress and importlib.util.find_spec("tqdm") is None:
+        raise UsageError(INSTALL_HINT)
+    hold = signals.held if signals is not None else contextlib.nullcontext
 
-    start = time.perf_counter()
-    x, w = _compute(n, args.reference)
-    elapsed = time.perf_counter() - start
+    rule = _Rule(n, a, b, args.reference)
+    name = STANDARD_OUTPUT if args.output in (None, "-") else args.output
+    with _writing(name), open_output(args.output, hold) as out:
+        if args.format == "npy" and out.isatty():
+            raise UsageError("npy is binary and is not written to a terminal: "
+                             "use -o FILE or redirect standard output")
+        rule.passes = _passes(args.format, out)
+        with _progress(n, args.progress) as rule.bar:
+            _write(rule, out, args.format)
 
-    _write(_render(*_map_to_interval(x, w, a, b), args.format, a, b), args.output)
     if args.time:
-        per_node = f", {elapsed / n * 1e9:.2f} ns per node" if n else ""
+        per_node = f", {rule.seconds / n * 1e9:.2f} ns per node" if n else ""
         solver = "reference solver" if args.reference else "rule"
-        print(f"{PROG}: {solver} of order {n} in {elapsed:.6f} s{per_node}", file=sys.stderr)
+        _say(f"{solver} of order {n} in {rule.seconds:.6f} s{per_node}; "
+             f"{time.perf_counter() - began:.6f} s in all with writing")
     return 0
 
 
 def main(argv: Sequence[str] | None = None) -> int:
+    """Run the command line; returns the exit status.
+
+    0 on success, and when the reader of standard output went away
+    (``kavrel N | head``); 1 when the rule could not be computed or written; 2
+    for a bad command line; 128 plus the signal's number when SIGINT, SIGTERM
+    or SIGHUP stopped it. Errors and stops are one line on standard error, and
+    no half-written file is ever left behind.
+    """
+    plug_standard_streams()
+    signals = _Signals()
+    signals.install()
     try:
-        return run(argv)
+        status = run(argv, signals)
+    except Stopped:
+        status = 1
+    except ReaderGone:
+        status = 0
     except (UsageError, OutputError) as e:
-        print(f"{PROG}: error: {e}", file=sys.stderr)
-        return 2 if isinstance(e, UsageError) else 1
-    except BrokenPipeError:
-        # The reader went away (e.g. `kavrel N | head`): stop quietly.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        return 1
-    except KeyboardInterrupt:
-        return 130
+        status = 2 if isinstance(e, UsageError) else 1
+        if signals.received is None:
+            _say(f"error: {e}")
+    finally:
+        signals.uninstall()
+    if signals.received is not None:
+        _say(f"stopped by {signal.Signals(signals.received).name}")
+        return 128 + signals.received
+    return status
+
+
+def console() -> NoReturn:
+    """The kavrel command: main() on the process's arguments, then exit."""
+    status = main()
+    if status > 128:
+        # Stopped by a signal, with everything cleaned up and said: skip the
+        # interpreter's teardown, which alone can take a tenth of a second.
+        os._exit(status)
+    sys.exit(status)
