@@ -54,3 +54,12 @@ def test_user_code_type_checks_strictly(tmp_path, pytestconfig):
          "--python-executable", sys.executable, str(source)],
         capture_output=True, text=True, timeout=300, cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_the_package_itself_type_checks_strictly(tmp_path, pytestconfig):
+    cache = pytestconfig.cache.mkdir("mypy") if getattr(pytestconfig, "cache", None) else tmp_path / "mypy"
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-error-summary", "--cache-dir", str(cache),
+         "--python-executable", sys.executable, "-p", "kavrel"],
+        capture_output=True, text=True, timeout=300, cwd=tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr

@@ -296,11 +296,6 @@ def roots_legendre_brute(n: int) -> tuple[FloatArray, FloatArray]:
     return x, w
 
 
-def _unit_rule(n: int) -> tuple[FloatArray, FloatArray]:
-    """The package's rule on [-1, 1] (the command line's)."""
-    return _whole_rule(_order(n), "symmetric")
-
-
 def _map_to_interval(x: FloatArray, w: FloatArray, a: float, b: float) -> tuple[FloatArray, FloatArray]:
     """Map a rule on [-1, 1] to [a, b] in place, with the arithmetic of
     gauss_legendre: the arrays are the caller's own, so nothing n-sized is copied."""

@@ -191,6 +191,18 @@ def _result(sums: Any, kind: tuple[tuple[int, ...], bool]) -> Any:
     return total.item() if total.ndim == 0 else total
 
 
+def _integration_arguments(
+    f: Callable[..., Any], a: Any, b: Any, n: Any, args: Any
+) -> tuple[float, float, int, tuple[Any, ...]]:
+    """The checked interval, order and extra arguments of an integral; a lone
+    extra argument that is not a tuple is passed as one, as SciPy does."""
+    if not callable(f):
+        raise TypeError(f"f must be callable, not {type(f).__name__}")
+    a, b = _interval(a, b)
+    order = _order(n, minimum=1)
+    return a, b, order, args if isinstance(args, tuple) else (args,)
+
+
 def integrate(
     f: Callable[..., Any], a: float, b: float, n: int, *, args: tuple[Any, ...] = (),
     chunk: int | None = None, progress: bool = False,
@@ -249,12 +261,7 @@ def integrate(
     >>> integrate(lambda x, k: x**k, 0.0, 1.0, 3, args=(4,))   # exact: 1/5
     0.2
     """
-    if not callable(f):
-        raise TypeError(f"f must be callable, not {type(f).__name__}")
-    a, b = _interval(a, b)
-    order = _order(n, minimum=1)
-    if not isinstance(args, tuple):
-        args = (args,)
+    a, b, order, args = _integration_arguments(f, a, b, n, args)
     size = _chunk_size(chunk) if chunk is not None else None
     bar = progress_bar(order, progress)
     with bar:

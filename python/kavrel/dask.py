@@ -32,7 +32,7 @@ except ImportError:  # pragma: no cover - exercised without the extra only
 
 from . import _native
 from ._rules import _interval, _order
-from ._stream import DEFAULT_CHUNK, _accumulate, _chunk_size, _result
+from ._stream import DEFAULT_CHUNK, _accumulate, _chunk_size, _integration_arguments, _result
 
 __all__ = ["gauss_legendre", "integrate"]
 
@@ -46,7 +46,7 @@ def _blocks(n: int, chunks: Any) -> tuple[int, ...]:
     if isinstance(chunks, (bool, np.bool_)) or (isinstance(chunks, (int, np.integer)) and chunks < 1):
         raise ValueError(f"chunks must be a positive number of nodes, 'auto' or a tuple of block sizes, got {chunks!r}")
     try:
-        (sizes,) = da.core.normalize_chunks(chunks, shape=(n,), dtype=np.float64)
+        (sizes,) = da.core.normalize_chunks(chunks, shape=(n,), dtype=np.float64)  # type: ignore[no-untyped-call]
     except (TypeError, ValueError) as e:
         raise ValueError(f"chunks {chunks!r} do not split a rule of {n} nodes: {e}") from None
     return tuple(int(s) for s in sizes)
@@ -103,14 +103,15 @@ def gauss_legendre(n: int, a: float = -1.0, b: float = 1.0, *, chunks: Any = "au
     sizes = _blocks(n, chunks)
     token = tokenize(n, a, b, sizes)
     rule_name = f"kavrel-rule-{token}"
-    rule_layer = {(rule_name, i): (_rule_block, n, start, stop, a, b)
+    rule_layer: dict[Any, Any] = {(rule_name, i): (_rule_block, n, start, stop, a, b)
                   for i, (start, stop) in enumerate(_starts(sizes))}
     arrays = []
     for part, label in ((0, "x"), (1, "w")):
         name = f"kavrel-{label}-{token}"
-        layer = {(name, i): (operator.getitem, (rule_name, i), part) for i in range(len(sizes))}
+        layer: dict[Any, Any] = {(name, i): (operator.getitem, (rule_name, i), part) for i in range(len(sizes))}
         graph = HighLevelGraph({rule_name: rule_layer, name: layer}, {rule_name: set(), name: {rule_name}})
-        arrays.append(da.Array(graph, name, (sizes,), dtype=np.float64, meta=np.empty((0,), np.float64)))
+        arrays.append(da.Array(graph, name, (sizes,), dtype=np.float64,  # type: ignore[no-untyped-call]
+                               meta=np.empty((0,), np.float64)))
     return arrays[0], arrays[1]
 
 
@@ -182,12 +183,7 @@ def integrate(
     >>> lazy.compute() == kavrel.integrate(np.cos, -1.0, 1.0, 10**6)
     True
     """
-    if not callable(f):
-        raise TypeError(f"f must be callable, not {type(f).__name__}")
-    a, b = _interval(a, b)
-    n = _order(n, minimum=1)
-    if not isinstance(args, tuple):
-        args = (args,)
+    a, b, n, args = _integration_arguments(f, a, b, n, args)
     size = _chunk_size(chunk)
     sizes = _blocks(n, chunks)
     token = tokenize(f, args, n, a, b, sizes, size)
@@ -208,4 +204,4 @@ def integrate(
         level = merged
     final = (name, "value")
     layer[final] = (_finish, level[0])
-    return Delayed(final, HighLevelGraph({name: layer}, {name: set()}), layer=name)
+    return Delayed(final, HighLevelGraph({name: layer}, {name: set()}), layer=name)  # type: ignore[no-untyped-call]
