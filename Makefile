@@ -55,6 +55,8 @@ cpp-example: cpp-build
 	$(CMAKE) --build build/example
 	build/example/gauss_legendre_example | tee build/example/output.txt
 	grep -q "GLPair(1000, 1): theta = 0.0024036236457719291" build/example/output.txt
+	grep -q "with 10^6 nodes: $$($(PY) -c 'import numpy, kavrel; print(repr(kavrel.integrate(numpy.cos, -1, 1, 10**6)))') " \
+	    build/example/output.txt  # the exact sum of C++ has the bits of Python's
 	export PKG_CONFIG_PATH=$$(dirname $$(find $(CURDIR)/build/prefix -name kavrel.pc)) && \
 	  c++ -std=c++17 -O2 examples/gauss_legendre_example.cpp $$(pkg-config --cflags --libs kavrel) \
 	      -o build/example/example_pkg_config
