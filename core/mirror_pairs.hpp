@@ -70,16 +70,33 @@ inline void store_block(double* lanes, const B& b) {
 
 // Node k and its mirror, node n + 1 - k, into those of their positions that lie
 // in the destination; the centre of an odd order is one position.
-template <Nodes kNodes>
+// One node; kMapped says whether the destination maps [-1, 1] to another
+// interval, decided once per kernel call rather than per node.
+template <bool kMapped>
+inline void put_node(const Destination& to, std::uint64_t at, double node, double weight) {
+    if constexpr (kMapped) {
+        to.x[at] = node * to.map.half + to.map.mid;
+        to.w[at] = weight * to.map.half;
+    } else {
+        to.x[at] = node;
+        to.w[at] = weight;
+    }
+}
+
+// Node k and its mirror into those of their positions that lie in the
+// destination.  With kBoth the caller knows that both lie in it, and that k is
+// not the centre.
+template <Nodes kNodes, bool kMapped, bool kBoth = false>
 inline void store_pair(const Destination& to, std::uint64_t k, double theta, double weight) {
+    constexpr auto put = put_node<kMapped>;
     const std::uint64_t count = to.stop - to.start;
     // Offsets into the destination; a position before its start wraps to a huge
     // offset, so one unsigned comparison tests both ends.
     const std::uint64_t lower = to.n - k - to.start;
     const std::uint64_t upper = k - 1 - to.start;
-    const bool centre = k - 1 == to.n - k;
-    const bool has_lower = lower < count;
-    const bool has_upper = !centre && upper < count;
+    const bool centre = !kBoth && k - 1 == to.n - k;
+    const bool has_lower = kBoth || lower < count;
+    const bool has_upper = kBoth || (!centre && upper < count);
     if constexpr (kNodes == Nodes::angles) {
         if (has_lower) put(to, lower, theta, weight);
         if (has_upper) put(to, upper, kPi - theta, weight);
@@ -98,26 +115,32 @@ inline void store_pair(const Destination& to, std::uint64_t k, double theta, dou
     }
 }
 
-template <Nodes kNodes>
+template <Nodes kNodes, bool kMapped>
 void store_from_formula(const Destination& to, std::uint64_t k) {
     const QuadPair p = GLPairS(to.n, k);
-    store_pair<kNodes>(to, k, p.theta, p.weight);
+    store_pair<kNodes, kMapped>(to, k, p.theta, p.weight);
 }
 
 // Pairs up to k = 21 take their zero or J1^2 from the tables and go one by one,
 // as do the last few of a run; the rest go a block at a time.  Everything the
 // loop calls is inlined so that the blocks live in registers.
-template <int Width, int Count, Nodes kNodes>
+// Below 2^50, k - 1/4 and k + j - 1/4 are exact, so a block's f can be formed
+// from one conversion.
+constexpr std::uint64_t kExactQuarters = std::uint64_t{1} << 50;
+
+template <int Width, int Count, Nodes kNodes, bool kMapped>
 __attribute__((flatten)) void fill_mirror_pairs(const Destination& to, std::uint64_t k_begin,
                                                 std::uint64_t k_end) {
     using B = Block<Width, Count>;
     constexpr int kLanes = B::kLanes;
     const std::uint64_t n = to.n;
     std::uint64_t k = k_begin;
-    for (; k < k_end && k <= 21; ++k) store_from_formula<kNodes>(to, k);
+    for (; k < k_end && k <= 21; ++k) store_from_formula<kNodes, kMapped>(to, k);
 
     const double scale = order_scale(n);
     alignas(64) double lanes[kLanes];
+    for (int j = 0; j < kLanes; ++j) lanes[j] = j;
+    const B offsets = load_block<B>(lanes);
     // Blocks stop short of the centre of an odd order, which has one node only.
     // So k stays below 2^63 in a block, and the conversions through int64 below
     // round k exactly as GLPairS's conversion of the unsigned k does.
@@ -125,9 +148,14 @@ __attribute__((flatten)) void fill_mirror_pairs(const Destination& to, std::uint
     for (; block_end > k && block_end - k >= kLanes; k += kLanes) {
         // f = k - 1/4 lane by lane, as GLPairS forms it: from 2^51 on k - 1/4 is
         // rounded, from 2^53 on k itself, and only the same roundings give its bits.
-        for (int j = 0; j < kLanes; ++j)
-            lanes[j] = static_cast<double>(static_cast<std::int64_t>(k + static_cast<std::uint64_t>(j))) - 0.25;
-        const B f = load_block<B>(lanes);
+        B f;
+        if (k < kExactQuarters) {
+            f = (static_cast<double>(k) - 0.25) + offsets;
+        } else {
+            for (int j = 0; j < kLanes; ++j)
+                lanes[j] = static_cast<double>(static_cast<std::int64_t>(k + static_cast<std::uint64_t>(j))) - 0.25;
+            f = load_block<B>(lanes);
+        }
         const B nu = bessel_zero_series(f);
         const B b = j1_squared_series(f);
         const B theta0 = scale * nu;
@@ -144,22 +172,39 @@ __attribute__((flatten)) void fill_mirror_pairs(const Destination& to, std::uint
         alignas(64) double weights[kLanes];
         store_block(thetas, theta);
         store_block(weights, weight);
-        for (int j = 0; j < kLanes; ++j)
-            store_pair<kNodes>(to, k + static_cast<std::uint64_t>(j), thetas[j], weights[j]);
+        // Blocks of a whole rule, and of slices across the middle, have both
+        // nodes of every pair in the destination: no test per node.
+        const bool both = k - 1 >= to.start && to.n - k < to.stop && k + kLanes - 1 <= to.stop &&
+                          to.n - (k + kLanes - 1) >= to.start;
+        if (both) {
+            for (int j = 0; j < kLanes; ++j)
+                store_pair<kNodes, kMapped, true>(to, k + static_cast<std::uint64_t>(j), thetas[j], weights[j]);
+        } else {
+            for (int j = 0; j < kLanes; ++j)
+                store_pair<kNodes, kMapped>(to, k + static_cast<std::uint64_t>(j), thetas[j], weights[j]);
+        }
     }
-    for (; k < k_end; ++k) store_from_formula<kNodes>(to, k);
+    for (; k < k_end; ++k) store_from_formula<kNodes, kMapped>(to, k);
+}
+
+template <int Width, int Count, bool kMapped>
+void fill_mirror_pairs(const Destination& to, std::uint64_t k_begin, std::uint64_t k_end) {
+    switch (to.nodes) {
+        case Nodes::reflected:
+            return fill_mirror_pairs<Width, Count, Nodes::reflected, kMapped>(to, k_begin, k_end);
+        case Nodes::symmetric:
+            return fill_mirror_pairs<Width, Count, Nodes::symmetric, kMapped>(to, k_begin, k_end);
+        case Nodes::angles:
+            return fill_mirror_pairs<Width, Count, Nodes::angles, kMapped>(to, k_begin, k_end);
+    }
 }
 
 template <int Width, int Count>
 void fill_mirror_pairs(const Destination& to, std::uint64_t k_begin, std::uint64_t k_end) {
-    switch (to.nodes) {
-        case Nodes::reflected:
-            return fill_mirror_pairs<Width, Count, Nodes::reflected>(to, k_begin, k_end);
-        case Nodes::symmetric:
-            return fill_mirror_pairs<Width, Count, Nodes::symmetric>(to, k_begin, k_end);
-        case Nodes::angles:
-            return fill_mirror_pairs<Width, Count, Nodes::angles>(to, k_begin, k_end);
-    }
+    if (to.map.identity)
+        fill_mirror_pairs<Width, Count, false>(to, k_begin, k_end);
+    else
+        fill_mirror_pairs<Width, Count, true>(to, k_begin, k_end);
 }
 
 }  // namespace
