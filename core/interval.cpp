@@ -22,8 +22,7 @@ Affine affine_map(double a, double b) {
 void map_to_interval(double a, double b, double* x, double* w, std::size_t count) {
     const detail::Affine map = detail::affine_map(a, b);
     if (map.identity) return;
-    const detail::Destination to{0, 0, count, x, w, Nodes::reflected, map};
-    for (std::size_t i = 0; i < count; ++i) detail::put(to, i, x[i], w[i]);
+    for (std::size_t i = 0; i < count; ++i) detail::put(map, {x + i, w + i}, x[i], w[i]);
 }
 
 }  // namespace kavrel

@@ -68,51 +68,51 @@ inline void store_block(double* lanes, const B& b) {
     for (int i = 0; i < B::kCount; ++i) std::memcpy(lanes + i * B::kWidth, &b.v[i], sizeof b.v[i]);
 }
 
-// Node k and its mirror, node n + 1 - k, into those of their positions that lie
-// in the destination; the centre of an odd order is one position.
-// One node; kMapped says whether the destination maps [-1, 1] to another
-// interval, decided once per kernel call rather than per node.
+// One node into its place; kMapped says whether the destination maps [-1, 1]
+// to another interval, decided once per kernel call rather than per node.
 template <bool kMapped>
-inline void put_node(const Destination& to, std::uint64_t at, double node, double weight) {
+inline void put_node(const Affine& map, Place at, double node, double weight) {
     if constexpr (kMapped) {
-        to.x[at] = node * to.map.half + to.map.mid;
-        to.w[at] = weight * to.map.half;
+        *at.x = node * map.half + map.mid;
+        *at.w = weight * map.half;
     } else {
-        to.x[at] = node;
-        to.w[at] = weight;
+        *at.x = node;
+        *at.w = weight;
     }
 }
 
-// Node k and its mirror into those of their positions that lie in the
-// destination.  With kBoth the caller knows that both lie in it, and that k is
-// not the centre.
-template <Nodes kNodes, bool kMapped, bool kBoth = false>
-inline void store_pair(const Destination& to, std::uint64_t k, double theta, double weight) {
+// Node k and its mirror, node n + 1 - k, into their places; a node whose place
+// is empty lies outside the destination.  The centre of an odd order has no
+// mirror.
+template <Nodes kNodes, bool kMapped>
+inline void store_pair(const Affine& map, Place lower, Place upper, bool centre, double theta,
+                       double weight) {
     constexpr auto put = put_node<kMapped>;
-    const std::uint64_t count = to.stop - to.start;
-    // Offsets into the destination; a position before its start wraps to a huge
-    // offset, so one unsigned comparison tests both ends.
-    const std::uint64_t lower = to.n - k - to.start;
-    const std::uint64_t upper = k - 1 - to.start;
-    const bool centre = !kBoth && k - 1 == to.n - k;
-    const bool has_lower = kBoth || lower < count;
-    const bool has_upper = kBoth || (!centre && upper < count);
+    const bool has_lower = lower.x != nullptr;
+    const bool has_upper = upper.x != nullptr && !centre;
     if constexpr (kNodes == Nodes::angles) {
-        if (has_lower) put(to, lower, theta, weight);
-        if (has_upper) put(to, upper, kPi - theta, weight);
+        if (has_lower) put(map, lower, theta, weight);
+        if (has_upper) put(map, upper, kPi - theta, weight);
     } else if constexpr (kNodes == Nodes::symmetric) {
         if (centre) {
-            if (has_lower) put(to, lower, 0.0, weight);
+            if (has_lower) put(map, lower, 0.0, weight);
             return;
         }
         // One cosine serves both nodes of the pair.
         const double x = std::cos(theta);
-        if (has_lower) put(to, lower, x, weight);
-        if (has_upper) put(to, upper, -x, weight);
+        if (has_lower) put(map, lower, x, weight);
+        if (has_upper) put(map, upper, -x, weight);
     } else {
-        if (has_lower) put(to, lower, std::cos(theta), weight);
-        if (has_upper) put(to, upper, std::cos(kPi - theta), weight);
+        if (has_lower) put(map, lower, std::cos(theta), weight);
+        if (has_upper) put(map, upper, std::cos(kPi - theta), weight);
     }
+}
+
+// Node k at position n - k, its mirror at position k - 1.
+template <Nodes kNodes, bool kMapped>
+inline void store_pair(const Destination& to, std::uint64_t k, double theta, double weight) {
+    store_pair<kNodes, kMapped>(to.map, place_of(to, to.n - k), place_of(to, k - 1), k - 1 == to.n - k,
+                                theta, weight);
 }
 
 template <Nodes kNodes, bool kMapped>
@@ -172,13 +172,17 @@ __attribute__((flatten)) void fill_mirror_pairs(const Destination& to, std::uint
         alignas(64) double weights[kLanes];
         store_block(thetas, theta);
         store_block(weights, weight);
-        // Blocks of a whole rule, and of slices across the middle, have both
-        // nodes of every pair in the destination: no test per node.
-        const bool both = k - 1 >= to.start && to.n - k < to.stop && k + kLanes - 1 <= to.stop &&
-                          to.n - (k + kLanes - 1) >= to.start;
-        if (both) {
+        // Where the destination holds every node of the block and every mirror
+        // (a whole rule, a run with its mirror image), each in one piece of
+        // memory, the places follow from the first pair's: no test per node.
+        const std::uint64_t k_last = k + kLanes - 1;
+        const Place lower = place_of(to, n - k);
+        const Place upper = place_of(to, k - 1);
+        if (lower.x != nullptr && upper.x != nullptr && same_run(to, n - k_last, n - k) &&
+            same_run(to, k - 1, k_last - 1)) {
             for (int j = 0; j < kLanes; ++j)
-                store_pair<kNodes, kMapped, true>(to, k + static_cast<std::uint64_t>(j), thetas[j], weights[j]);
+                store_pair<kNodes, kMapped>(to.map, Place{lower.x - j, lower.w - j},
+                                            Place{upper.x + j, upper.w + j}, false, thetas[j], weights[j]);
         } else {
             for (int j = 0; j < kLanes; ++j)
                 store_pair<kNodes, kMapped>(to, k + static_cast<std::uint64_t>(j), thetas[j], weights[j]);

@@ -28,8 +28,21 @@ struct Affine {
 // finite.
 Affine affine_map(double a, double b);
 
-// Positions [start, stop) of the n-point rule: position i goes to x[i - start]
-// and w[i - start], in the form `nodes`, mapped by `map` as it is written.
+// A run of positions [start, stop) of a rule: position i goes to x[i - start]
+// and w[i - start].
+struct Run {
+    std::uint64_t start = 0;
+    std::uint64_t stop = 0;
+    double* x = nullptr;
+    double* w = nullptr;
+
+    bool holds(std::uint64_t i) const { return i - start < stop - start; }  // unsigned: wraps below start
+};
+
+// Where a kernel writes: positions [start, stop) of the n-point rule, and
+// optionally a second run, in the form `nodes`, mapped by `map` as they are
+// written.  A run and its mirror image, held together, are computed a pair of
+// nodes at a time.
 struct Destination {
     std::uint64_t n;
     std::uint64_t start;
@@ -38,16 +51,38 @@ struct Destination {
     double* w;
     Nodes nodes;
     Affine map = {};
+    Run second = {};
+
+    Run first() const { return {start, stop, x, w}; }
 };
 
-// Writes one node at an offset of the destination.
-inline void put(const Destination& to, std::uint64_t at, double node, double weight) {
-    if (to.map.identity) {
-        to.x[at] = node;
-        to.w[at] = weight;
+// The place of one node, or none (null pointers).
+struct Place {
+    double* x;
+    double* w;
+};
+
+inline Place place_of(const Destination& to, std::uint64_t i) {
+    if (i - to.start < to.stop - to.start) return {to.x + (i - to.start), to.w + (i - to.start)};
+    if (to.second.holds(i)) return {to.second.x + (i - to.second.start), to.second.w + (i - to.second.start)};
+    return {nullptr, nullptr};
+}
+
+// Whether one run of the destination holds all positions [first, last].
+inline bool same_run(const Destination& to, std::uint64_t first, std::uint64_t last) {
+    for (const Run& run : {to.first(), to.second})
+        if (run.holds(first) && run.holds(last)) return true;
+    return false;
+}
+
+// Writes one node at a place, mapped.
+inline void put(const Affine& map, Place at, double node, double weight) {
+    if (map.identity) {
+        *at.x = node;
+        *at.w = weight;
     } else {
-        to.x[at] = node * to.map.half + to.map.mid;
-        to.w[at] = weight * to.map.half;
+        *at.x = node * map.half + map.mid;
+        *at.w = weight * map.half;
     }
 }
 

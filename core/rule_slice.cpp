@@ -23,26 +23,37 @@ constexpr std::uint64_t kSerialBelowPairs = 2048;
 // The stored orders, position by position.
 void fill_tabulated(const Destination& to) {
     const std::uint64_t n = to.n;
-    for (std::uint64_t i = to.start; i < to.stop; ++i) {
-        const QuadPair p = TablePair(n, n - i);
-        double node = p.x();
-        if (to.nodes == Nodes::angles) {
-            node = p.theta;
-        } else if (to.nodes == Nodes::symmetric && 2 * i + 1 <= n) {
-            // The centre, or an upper-half node: minus its mirror, node i + 1.
-            node = 2 * i + 1 == n ? 0.0 : -TablePair(n, i + 1).x();
+    for (const Run& run : {to.first(), to.second}) {
+        for (std::uint64_t i = run.start; i < run.stop; ++i) {
+            const QuadPair p = TablePair(n, n - i);
+            double node = p.x();
+            if (to.nodes == Nodes::angles) {
+                node = p.theta;
+            } else if (to.nodes == Nodes::symmetric && 2 * i + 1 <= n) {
+                // The centre, or an upper-half node: minus its mirror, node i + 1.
+                node = 2 * i + 1 == n ? 0.0 : -TablePair(n, i + 1).x();
+            }
+            put(to.map, place_of(to, i), node, p.weight);
         }
-        put(to, i - to.start, node, p.weight);
     }
 }
 
-// The mirror pairs (lower-half indices k) that have a position in [start, stop):
-// an upper-half position i < n/2 holds the mirror of node i + 1, any other
-// position node n - i.  That is at most two runs of consecutive k.
+// The mirror pairs (lower-half indices k) that have a position in the
+// destination: an upper-half position i < n/2 holds the mirror of node i + 1,
+// any other position node n - i.  A run of positions gives at most two runs of
+// consecutive k, the destination at most four; they are kept sorted and
+// disjoint, so no pair is computed twice.
 struct PairRuns {
-    std::uint64_t begin[2];
-    std::uint64_t end[2];
+    std::uint64_t begin[4];
+    std::uint64_t end[4];
     int count = 0;
+
+    void add(std::uint64_t b, std::uint64_t e) {
+        if (b < e) {
+            begin[count] = b;
+            end[count++] = e;
+        }
+    }
 
     std::uint64_t pairs() const {
         std::uint64_t total = 0;
@@ -51,28 +62,28 @@ struct PairRuns {
     }
 };
 
-PairRuns pair_runs(std::uint64_t n, std::uint64_t start, std::uint64_t stop) {
+PairRuns pair_runs(const Destination& to) {
+    const std::uint64_t n = to.n;
     const std::uint64_t half = n / 2;  // positions [0, half) are the upper half
+    PairRuns found;
+    for (const Run& run : {to.first(), to.second}) {
+        if (run.start >= run.stop) continue;
+        found.add(run.start + 1, std::min(run.stop, half) + 1);
+        const std::uint64_t lower_start = std::max(run.start, half);
+        if (lower_start < run.stop) found.add(n - run.stop + 1, n - lower_start + 1);
+    }
+    // Sorted by their first pair, overlapping or touching runs joined.
+    for (int i = 1; i < found.count; ++i)
+        for (int j = i; j > 0 && found.begin[j] < found.begin[j - 1]; --j) {
+            std::swap(found.begin[j], found.begin[j - 1]);
+            std::swap(found.end[j], found.end[j - 1]);
+        }
     PairRuns runs;
-    const std::uint64_t upper_stop = std::min(stop, half);
-    if (start < upper_stop) {
-        runs.begin[runs.count] = start + 1;
-        runs.end[runs.count++] = upper_stop + 1;
-    }
-    const std::uint64_t lower_start = std::max(start, half);
-    if (lower_start < stop) {
-        runs.begin[runs.count] = n - stop + 1;
-        runs.end[runs.count++] = n - lower_start + 1;
-    }
-    if (runs.count == 2) {
-        if (runs.begin[1] < runs.begin[0]) {
-            std::swap(runs.begin[0], runs.begin[1]);
-            std::swap(runs.end[0], runs.end[1]);
-        }
-        if (runs.begin[1] <= runs.end[0]) {  // overlapping or touching: one run
-            runs.end[0] = std::max(runs.end[0], runs.end[1]);
-            runs.count = 1;
-        }
+    for (int i = 0; i < found.count; ++i) {
+        if (runs.count > 0 && found.begin[i] <= runs.end[runs.count - 1])
+            runs.end[runs.count - 1] = std::max(runs.end[runs.count - 1], found.end[i]);
+        else
+            runs.add(found.begin[i], found.end[i]);
     }
     return runs;
 }
@@ -105,7 +116,7 @@ void fill_slice(MirrorKernel kernel, const Destination& to, std::uint64_t piece,
         fill_tabulated(to);
         return;
     }
-    const PairRuns runs = pair_runs(to.n, to.start, to.stop);
+    const PairRuns runs = pair_runs(to);
     if (runs.count == 0) return;
     // The runs laid end to end are the items that the threads share out; each
     // thread goes through its share a piece at a time, one run at a time.

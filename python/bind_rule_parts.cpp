@@ -30,25 +30,43 @@ py::tuple rule(std::uint64_t n, const std::string& nodes, double a, double b) {
     }));
 }
 
-// Positions [start, stop) of the rule on [a, b], in new arrays.
-py::tuple rule_slice(std::uint64_t n, std::uint64_t start, std::uint64_t stop, const std::string& nodes,
-                     double a, double b) {
-    if (start > stop || stop > n)
-        throw std::invalid_argument("rule_slice(n=" + std::to_string(n) + ", start=" + std::to_string(start) +
-                                    ", stop=" + std::to_string(stop) + ") needs 0 <= start <= stop <= n");
+// Positions [start, stop) of the rule on [a, b], and then those of a second run
+// [second_start, second_stop), in new arrays.  A run with its mirror image is
+// computed a pair of nodes at a time, at half the cost of either alone.
+py::tuple rule_runs(std::uint64_t n, std::uint64_t start, std::uint64_t stop, std::uint64_t second_start,
+                    std::uint64_t second_stop, const std::string& nodes, double a, double b) {
+    const auto bounds = [&] {
+        return "(n=" + std::to_string(n) + ", start=" + std::to_string(start) + ", stop=" + std::to_string(stop) +
+               ", second_start=" + std::to_string(second_start) + ", second_stop=" + std::to_string(second_stop) +
+               ")";
+    };
+    if (start > stop || stop > n || second_start > second_stop || second_stop > n)
+        throw std::invalid_argument("rule_runs" + bounds() + " needs runs with 0 <= start <= stop <= n");
+    if (second_start < second_stop && start < stop && second_start < stop && start < second_stop)
+        throw std::invalid_argument("rule_runs" + bounds() + " needs runs that do not overlap");
     const detail::Affine map = detail::affine_map(a, b);
     const Nodes form = nodes_named(nodes);
-    const std::uint64_t count = stop - start;
+    const std::uint64_t first = stop - start;
+    const std::uint64_t count = first + (second_stop - second_start);
     if (count > (std::uint64_t{1} << 60) - 1 ||
         detail::exceeds_available_memory(2.0 * sizeof(double) * static_cast<double>(count)))
         throw std::bad_alloc();
     py::array_t<double> x(static_cast<py::ssize_t>(count));
     py::array_t<double> w(static_cast<py::ssize_t>(count));
-    const detail::Destination to{n, start, stop, x.mutable_data(), w.mutable_data(), form, map};
+    detail::Destination to{n, start, stop, x.mutable_data(), w.mutable_data(), form, map};
+    to.second = {second_start, second_stop, x.mutable_data() + first, w.mutable_data() + first};
     stop_on_signal([&](const StopCheck& check) {
         detail::fill_slice(detail::preferred_kernel(), to, detail::kPiecePairs, check);
     });
     return py::make_tuple(std::move(x), std::move(w));
+}
+
+py::tuple rule_slice(std::uint64_t n, std::uint64_t start, std::uint64_t stop, const std::string& nodes,
+                     double a, double b) {
+    if (start > stop || stop > n)
+        throw std::invalid_argument("rule_slice(n=" + std::to_string(n) + ", start=" + std::to_string(start) +
+                                    ", stop=" + std::to_string(stop) + ") needs 0 <= start <= stop <= n");
+    return rule_runs(n, start, stop, 0, 0, nodes, a, b);
 }
 
 }  // namespace
@@ -58,6 +76,9 @@ void bind_rule_parts(py::module_& m) {
           "The n-point rule on [a, b] as (x, w), over memory computed once and not copied.");
     m.def("rule_slice", &rule_slice, py::arg("n"), py::arg("start"), py::arg("stop"), py::arg("nodes"),
           py::arg("a"), py::arg("b"), "Positions [start, stop) of the n-point rule on [a, b] as (x, w).");
+    m.def("rule_runs", &rule_runs, py::arg("n"), py::arg("start"), py::arg("stop"), py::arg("second_start"),
+          py::arg("second_stop"), py::arg("nodes"), py::arg("a"), py::arg("b"),
+          "Positions [start, stop), then [second_start, second_stop), of the n-point rule on [a, b] as (x, w).");
 }
 
 }  // namespace kavrel::python

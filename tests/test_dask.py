@@ -116,8 +116,8 @@ def test_bad_arguments_fail_before_any_work(call, error, message):
 
 
 def test_an_integrand_that_changes_shape_between_blocks_is_an_error():
-    def f(x):
-        return np.stack([x, x]) if x[0] < 0 else x
+    def f(x):  # a pair of integrands where the nodes reach 0.5, one elsewhere
+        return np.stack([x, x]) if np.max(np.abs(x)) > 0.5 else x
 
     with pytest.raises(ValueError, match="different kinds|unlike before"):
         kd.integrate(f, -1.0, 1.0, 100, chunks=10).compute()

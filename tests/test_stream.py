@@ -217,8 +217,8 @@ def test_streaming_is_chosen_for_large_orders_and_calls_f_per_chunk():
 
 
 def test_an_integrand_that_changes_shape_between_chunks_is_an_error():
-    def f(x):
-        return np.stack([x, x]) if x[0] < 0 else x
+    def f(x):  # a pair of integrands where the nodes reach 0.5, one elsewhere
+        return np.stack([x, x]) if np.max(np.abs(x)) > 0.5 else x
 
     with pytest.raises(ValueError, match="unlike before"):
         kavrel.integrate(f, -1.0, 1.0, 100, chunk=10)
@@ -257,3 +257,34 @@ def test_progress_without_tqdm_says_how_to_install_it(monkeypatch):
     with pytest.raises(ImportError, match="pip install tqdm"):
         rule_chunks(10, progress=True)
     assert kavrel.integrate(np.cos, 0.0, 1.0, 10) == kavrel.integrate(np.cos, 0.0, 1.0, 10, progress=False)
+
+
+@pytest.mark.parametrize("n", [0, 1, 2, 3, 10, 11, 40, 41])
+@pytest.mark.parametrize("size", [1, 2, 3, 4, 7, 100])
+def test_mirrored_pieces_cover_every_position_once_and_keep_to_their_size(n, size):
+    # Streaming pairs runs of the negative half with their mirror images; the
+    # pieces, also when split into the shares of several tasks, must cover each
+    # node exactly once.
+    from kavrel._stream import _mirrored_pieces
+
+    half = n // 2
+    for cut in range(0, half) if half else [0]:
+        shares = [(0, cut), (cut, half)] if half else [(0, 0)]
+        seen = []
+        for low, high in shares:
+            for start, stop, second_start, second_stop in _mirrored_pieces(n, size, low, high):
+                assert (stop - start) + (second_stop - second_start) <= max(size, 1)
+                seen += [*range(start, stop), *range(second_start, second_stop)]
+        assert sorted(seen) == list(range(n))
+
+
+def test_a_run_with_its_mirror_has_the_bits_of_the_rule():
+    from kavrel import _native
+
+    n = 100_001
+    x, w = _native.rule_runs(n, 100, 200, n - 200, n - 100, "symmetric", 0.0, 2.0)
+    ex, ew = kavrel.gauss_legendre(n, 0.0, 2.0)
+    assert np.array_equal(bits(x), bits(np.concatenate([ex[100:200], ex[n - 200:n - 100]])))
+    assert np.array_equal(bits(w), bits(np.concatenate([ew[100:200], ew[n - 200:n - 100]])))
+    with pytest.raises(ValueError, match="do not overlap"):
+        _native.rule_runs(n, 100, 200, 150, 250, "symmetric", -1.0, 1.0)

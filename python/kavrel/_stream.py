@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Iterable, Iterator
 from typing import Any
 
 import numpy as np
@@ -147,29 +147,63 @@ class _Values:
         return self.shape, self.complex
 
 
+Piece = tuple[int, int, int, int]
+"""Positions [start, stop) of a rule, then [second_start, second_stop)."""
+
+
+def _plain_pieces(start: int, stop: int, size: int) -> Iterator[Piece]:
+    """[start, stop) in runs of `size` positions."""
+    for first in range(start, stop, size):
+        yield first, min(stop, first + size), 0, 0
+
+
+def _mirrored_pieces(n: int, size: int, low: int = 0, high: int | None = None) -> Iterator[Piece]:
+    """The negative-half positions [low, high) of the n-point rule, each run
+    with its mirror image, at most `size` nodes a piece; the share that reaches
+    the middle takes the centre along.  The nodes of a run and its mirror come
+    from the same formula evaluations, so a piece costs half what two runs of
+    one half would."""
+    half = n // 2
+    high = half if high is None else high
+    if size < 2:
+        yield from _plain_pieces(low, n - low if high == half else high, size)
+        if high != half:
+            yield from _plain_pieces(n - high, n - low, size)
+        return
+    side = size // 2
+    for first in range(low, high, side):
+        last = min(high, first + side)
+        if last == half and n - 2 * first <= size:
+            yield first, n - first, 0, 0  # across the middle, in one run
+            return
+        yield first, last, n - last, n - first
+    if high == half and n % 2:
+        yield half, half + 1, 0, 0
+
+
 def _accumulate(
-    f: Callable[..., Any], args: tuple[Any, ...], n: int, a: float, b: float, start: int, stop: int, chunk: int,
+    f: Callable[..., Any], args: tuple[Any, ...], n: int, a: float, b: float, pieces: Iterable[Piece],
     sums: Any = None, kind: Any = None, bar: Any = None,
 ) -> tuple[Any, Any]:
-    """Adds w_i * f(x_i) exactly for the positions [start, stop), chunk by chunk.
+    """Adds w_i * f(x_i) exactly over the positions of the pieces, calling f once a piece.
 
     Returns the exact sums and the kind of f's values (their leading shape and
-    whether they are complex), which every chunk must share.
+    whether they are complex), which every piece must share.
     """
-    for first in range(start, stop, chunk):
-        last = min(stop, first + chunk)
-        x, w = _native.rule_slice(n, first, last, "symmetric", a, b)
-        values = _Values(f(x, *args), last - first)
+    for start, stop, second_start, second_stop in pieces:
+        x, w = _native.rule_runs(n, start, stop, second_start, second_stop, "symmetric", a, b)
+        m = len(x)
+        values = _Values(f(x, *args), m)
         if sums is None:
             sums, kind = _native.ExactSums(values.rows), values.kind()
         elif values.kind() != kind:
             raise ValueError(
-                f"f returned values of shape {values.shape + (last - first,)} for the nodes from {first}, "
+                f"f returned values of shape {values.shape + (m,)} for the nodes from position {start}, "
                 f"unlike before (leading shape {kind[0]}, complex={kind[1]})")
         _add(sums, w, values)
-        del x, w, values  # before the next chunk is made
+        del x, w, values  # before the next piece is made
         if bar is not None:
-            bar.update(last - first)
+            bar.update(m)
     return sums, kind
 
 
@@ -234,7 +268,10 @@ def integrate(
         Stream through the rule in chunks of at most this many nodes, calling f
         once per chunk; memory then stays O(chunk) for any n. By default the
         rule is used whole, with one call of f, up to n = 2**22, and streamed in
-        chunks of 2**20 nodes beyond.
+        chunks of 2**20 nodes beyond. A chunk holds nodes of the negative half
+        together with their mirror images, whose nodes come from the same
+        evaluations of the formula, so streaming costs no more than the whole
+        rule.
     progress : bool, optional
         Show a progress bar in nodes (needs tqdm).
 
@@ -264,8 +301,10 @@ def integrate(
     a, b, order, args = _integration_arguments(f, a, b, n, args)
     size = _chunk_size(chunk) if chunk is not None else None
     bar = progress_bar(order, progress)
+    if size is None and order <= _WHOLE_RULE_UP_TO:
+        pieces: Iterable[Piece] = [(0, order, 0, 0)]
+    else:
+        pieces = _mirrored_pieces(order, size or DEFAULT_CHUNK)
     with bar:
-        if size is None and order <= _WHOLE_RULE_UP_TO:
-            size = order
-        sums, kind = _accumulate(f, args, order, a, b, 0, order, size or DEFAULT_CHUNK, bar=bar)
+        sums, kind = _accumulate(f, args, order, a, b, pieces, bar=bar)
     return _result(sums, kind)

@@ -32,7 +32,15 @@ except ImportError:  # pragma: no cover - exercised without the extra only
 
 from . import _native
 from ._rules import _interval, _order
-from ._stream import DEFAULT_CHUNK, _accumulate, _chunk_size, _integration_arguments, _result
+from ._stream import (
+    DEFAULT_CHUNK,
+    _accumulate,
+    _chunk_size,
+    _integration_arguments,
+    _mirrored_pieces,
+    _plain_pieces,
+    _result,
+)
 
 __all__ = ["gauss_legendre", "integrate"]
 
@@ -122,8 +130,23 @@ class _Integrand:
         self.f, self.args = f, args
 
 
-def _block_sums(integrand: _Integrand, n: int, start: int, stop: int, a: float, b: float, chunk: int) -> Any:
-    return _accumulate(integrand.f, integrand.args, n, a, b, start, stop, chunk)
+def _block_sums(integrand: _Integrand, n: int, a: float, b: float, mirrored: bool, start: int, stop: int,
+                chunk: int) -> Any:
+    """The exact sums of one task: the negative-half positions [start, stop) with
+    their mirror images, or the positions [start, stop) themselves."""
+    pieces = _mirrored_pieces(n, chunk, start, stop) if mirrored else _plain_pieces(start, stop, chunk)
+    return _accumulate(integrand.f, integrand.args, n, a, b, pieces)
+
+
+def _tasks(n: int, chunks: Any) -> list[tuple[bool, int, int]]:
+    """What each task integrates.  Block sizes given one by one are taken as
+    they are; a block size (or 'auto') is met by runs of the negative half with
+    their mirror images, which cost half as much."""
+    sizes = _blocks(n, chunks)
+    if isinstance(chunks, tuple):
+        return [(False, start, stop) for start, stop in _starts(sizes)]
+    half, side = n // 2, max(1, sizes[0] // 2)
+    return [(True, first, min(half, first + side)) for first in range(0, half, side)] or [(True, 0, 0)]
 
 
 def _merge(*parts: Any) -> Any:
@@ -165,7 +188,10 @@ def integrate(
     args : tuple, optional
         Extra arguments for f.
     chunks : int, tuple of int or 'auto', optional
-        Nodes per block (one task each), as for :func:`gauss_legendre`.
+        Nodes per task, as for :func:`gauss_legendre`. A block size (or 'auto')
+        gives each task a run of the negative half with its mirror image, whose
+        nodes come from the same evaluations of the formula; block sizes given
+        one by one are taken as runs of the rule as they are.
     chunk : int, optional
         Nodes per call of f within a block (default 2**20), which bounds a
         worker's memory.
@@ -185,14 +211,14 @@ def integrate(
     """
     a, b, n, args = _integration_arguments(f, a, b, n, args)
     size = _chunk_size(chunk)
-    sizes = _blocks(n, chunks)
-    token = tokenize(f, args, n, a, b, sizes, size)
+    tasks = _tasks(n, chunks)
+    token = tokenize(f, args, n, a, b, tasks, size)
     name = f"kavrel-integrate-{token}"
     integrand_key = f"kavrel-integrand-{token}"
     layer: dict[Any, Any] = {integrand_key: _Integrand(f, args)}
-    level = [(name, 0, i) for i in range(len(sizes))]
-    for key, (start, stop) in zip(level, _starts(sizes)):
-        layer[key] = (_block_sums, integrand_key, n, start, stop, a, b, size)
+    level = [(name, 0, i) for i in range(len(tasks))]
+    for key, (mirrored, start, stop) in zip(level, tasks):
+        layer[key] = (_block_sums, integrand_key, n, a, b, mirrored, start, stop, size)
     depth = 0
     while len(level) > 1:  # a tree of merges, so that no task waits on thousands
         depth += 1

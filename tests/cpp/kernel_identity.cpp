@@ -74,6 +74,27 @@ int check_slice(const kavrel::detail::NamedKernel& kernel, std::uint64_t n, std:
     return 0;
 }
 
+// Two runs of positions into one buffer, the first run first.
+int check_runs(const kavrel::detail::NamedKernel& kernel, std::uint64_t n, const std::uint64_t (&r)[4], Nodes nodes,
+               std::uint64_t piece) {
+    const std::uint64_t first = r[1] - r[0], count = first + r[3] - r[2];
+    std::vector<double> x(count + 2, -7.0), w(count + 2, -7.0);
+    Destination to{n, r[0], r[1], x.data() + 1, w.data() + 1, nodes};
+    to.second = {r[2], r[3], x.data() + 1 + first, w.data() + 1 + first};
+    kavrel::detail::fill_slice(kernel.fill, to, piece);
+    int failures = x[0] != -7.0 || x[count + 1] != -7.0 || w[0] != -7.0 || w[count + 1] != -7.0;
+    for (std::uint64_t at = 0; at < count; ++at) {
+        const std::uint64_t i = at < first ? r[0] + at : r[2] + (at - first);
+        double ex, ew;
+        expected_at(n, i, nodes, {}, ex, ew);
+        failures += !same_bits(x[at + 1], ex) || !same_bits(w[at + 1], ew);
+    }
+    if (failures)
+        std::printf("%s %s n=%" PRIu64 " runs [%" PRIu64 ", %" PRIu64 ") [%" PRIu64 ", %" PRIu64 "): wrong\n",
+                    kernel.name, name_of(nodes), n, r[0], r[1], r[2], r[3]);
+    return failures != 0;
+}
+
 int check_kernel(const kavrel::detail::NamedKernel& kernel) {
     const Nodes all_nodes[] = {Nodes::reflected, Nodes::symmetric, Nodes::angles};
     int failures = 0;
@@ -130,6 +151,21 @@ int check_kernel(const kavrel::detail::NamedKernel& kernel) {
         for (const std::uint64_t start : at)
             for (const Nodes nodes : all_nodes) slice(n, start, start + 200 < n ? start + 200 : n, nodes, 13);
         for (const Nodes nodes : all_nodes) slice(n, half - 100, half + 100, nodes);
+    }
+
+    // A run with a second run: a run and its mirror image (computed in pairs),
+    // runs that meet, and runs apart, in either order.
+    for (std::uint64_t n : {7, 100, 101, 1000, 1001, 100000, 100001}) {
+        const std::uint64_t half = n / 2;
+        const std::uint64_t runs[][4] = {{0, 10, n - 10, n},           {half - 3, half, half + (n % 2), half + 3 + (n % 2)},
+                                         {n / 4, n / 3, n - n / 3, n - n / 4}, {n - 5, n, 0, 5},
+                                         {2, 4, 4, 6},                {1, 3, half, n}};
+        for (const auto& r : runs)
+            if (r[0] <= r[1] && r[1] <= n && r[2] <= r[3] && r[3] <= n && (r[1] <= r[2] || r[3] <= r[0]))
+                for (const Nodes nodes : all_nodes) {
+                    ++slices;
+                    failures += check_runs(kernel, n, r, nodes, 3);
+                }
     }
 
     // Mapped to intervals as the slices are written.
