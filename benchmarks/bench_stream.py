@@ -70,23 +70,26 @@ def exact_sums() -> None:
 
 
 STREAM_CHILD = r"""
-import json, math, resource, sys, time
+import json, math, sys, time
 import numpy as np
 import kavrel
 from kavrel import _native
+from kavrel._stream import DEFAULT_CHUNK, _mirrored_pieces
 n = int(sys.argv[1])
 start = time.perf_counter()
 value = kavrel.integrate(np.cos, -1.0, 1.0, n)
 total = time.perf_counter() - start
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-# The parts alone, over the same chunks, for a sample of the rule.
-chunk, sample = kavrel._stream.DEFAULT_CHUNK, min(n, 2 * 10**8)
+# The high-water mark of this process's memory (ru_maxrss would include what
+# the parent had before exec).
+with open("/proc/self/status") as status:
+    peak = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")) * 1024
+# The parts alone, over the same pieces, for a sample of the rule.
+sample = min(n // 2, 10**8)
 rule = f = add = 0.0
 sums = _native.ExactSums(1)
-for first in range(0, sample, chunk):
-    last = min(sample, first + chunk)
+for piece in _mirrored_pieces(n, DEFAULT_CHUNK, 0, sample):
     t0 = time.perf_counter()
-    x, w = _native.rule_slice(n, first, last, "symmetric", -1.0, 1.0)
+    x, w = _native.rule_runs(n, *piece, "symmetric", -1.0, 1.0)
     t1 = time.perf_counter()
     y = np.cos(x)
     t2 = time.perf_counter()
@@ -94,12 +97,12 @@ for first in range(0, sample, chunk):
     t3 = time.perf_counter()
     rule, f, add = rule + t1 - t0, f + t2 - t1, add + t3 - t2
 print(json.dumps({"total": total, "peak": peak, "value": value,
-                  "rule": rule / sample, "f": f / sample, "sum": add / sample}))
+                  "rule": rule / (2 * sample), "f": f / (2 * sample), "sum": add / (2 * sample)}))
 """
 
 
 def streamed(max_n: float) -> None:
-    print("\nintegrate(np.cos, -1, 1, n), streamed in chunks of 2^20, a fresh process each")
+    print("\nintegrate(np.cos, -1, 1, n), streamed in pieces of 2^20, a fresh process each")
     print(f"  {'n':>8} {'time':>9} {'ns/node':>8} {'peak RSS':>10} {'rel. error':>11} "
           f"{'rule':>6} {'cos':>6} {'sum':>6} {'vs rule + cos':>14}")
     exact = 2 * math.sin(1.0)
@@ -114,7 +117,7 @@ def streamed(max_n: float) -> None:
         print(f"  {n:>8.0e} {r['total']:7.2f} s {per_node:8.2f} {r['peak'] / 2**20:7.0f} MB "
               f"{abs(r['value'] - exact) / exact:11.1e} {r['rule'] * 1e9:6.2f} {r['f'] * 1e9:6.2f} "
               f"{r['sum'] * 1e9:6.2f} {per_node / floor:13.2f}x")
-    print("  (rule, cos, sum: ns per node, each timed alone over the first 2e8 nodes' chunks)")
+    print("  (rule, cos, sum: ns per node, each timed alone over the same pieces for 2e8 nodes)")
 
 
 def with_dask() -> None:

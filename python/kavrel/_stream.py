@@ -200,8 +200,10 @@ def _accumulate(
             raise ValueError(
                 f"f returned values of shape {values.shape + (m,)} for the nodes from position {start}, "
                 f"unlike before (leading shape {kind[0]}, complex={kind[1]})")
+        # x, w and the values stay until the next piece's arrays exist: the
+        # allocator then hands their memory on instead of returning it to the
+        # system and faulting it in again, which would cost a tenth more.
         _add(sums, w, values)
-        del x, w, values  # before the next piece is made
         if bar is not None:
             bar.update(m)
     return sums, kind
