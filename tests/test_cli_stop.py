@@ -119,11 +119,13 @@ def kavrel_command(*args):
     return shlex.join([*MODULE, *map(str, args)])
 
 
-BAR = r"kavrel: +(\d+)%\|.*\| +[\d.]+[kMG]?/300M \[\d\d:\d\d<\d\d:\d\d, +[\d.]+[kMG]?node/s\]"
+BAR = r"kavrel: +(\d+)%\|.*\| +[\d.]+[kMG]?/1\.00G \[\d\d:\d\d<\d\d:\d\d, +[\d.]+[kMG]?node/s\]"
 
 
 def test_progress_bar_in_a_terminal_for_long_work(terminal):
-    terminal.run(kavrel_command(3 * 10**8, "--format", "npy", "-o", os.devnull))
+    # Long enough to be under way whatever the machine: the signal must not
+    # reach the shell after the command has ended.
+    terminal.run(kavrel_command(10**9, "--format", "npy", "-o", os.devnull))
     bar = terminal.wait_for(BAR)
     assert int(bar[1]) < 100
     terminal.keys("C-c")
@@ -134,7 +136,7 @@ def test_progress_bar_in_a_terminal_for_long_work(terminal):
 
 @pytest.mark.parametrize("args", [
     [1000],  # done before a bar would appear
-    [3 * 10**8, "--no-progress"],
+    [10**9, "--no-progress"],
 ], ids=["short work", "--no-progress"])
 def test_no_progress_bar(terminal, args):
     terminal.run(kavrel_command(*args, "--format", "npy", "-o", os.devnull))

@@ -28,6 +28,7 @@ from . import _native
 from ._output import Output, open_output, plug_standard_streams
 from ._progress import INSTALL_HINT, progress_bar
 from ._rules import _interval, _map_to_interval
+from ._stream import _mirrored_pieces
 
 __all__ = ["console", "main", "run"]
 
@@ -271,6 +272,27 @@ class _Rule:
             self._whole = _map_to_interval(x, w, a, b)
             self.seconds = time.perf_counter() - began
 
+    def runs(self) -> Iterator[tuple[int, FloatArray, FloatArray]]:
+        """(start, x, w) for runs of positions that together cover the rule once,
+        in any order: a run of the negative half comes with its mirror image,
+        whose nodes the same evaluations of the formula give, at half the cost
+        of consecutive pieces."""
+        if self._whole is not None:
+            yield from self.pieces(CHUNK)
+            return
+        for start, stop, second_start, second_stop in _mirrored_pieces(self.n, CHUNK):
+            began = time.perf_counter()
+            try:
+                x, w = _native.rule_runs(self.n, start, stop, second_start, second_stop, "symmetric",
+                                         self.a, self.b)
+            except MemoryError:
+                raise OutputError("not enough memory for a chunk of the rule") from None
+            self.seconds += time.perf_counter() - began
+            first = stop - start
+            yield start, x[:first], w[:first]
+            yield second_start, x[first:], w[first:]
+            self.bar.update(len(x))
+
     def pieces(self, size: int) -> Iterator[tuple[int, FloatArray, FloatArray]]:
         """(start, x, w) for positions [start, start + len(x)), in order, at most
         `size` nodes each; the rule is computed CHUNK nodes at a time."""
@@ -309,7 +331,7 @@ def _write_npy(rule: _Rule, out: Output) -> None:
     if out.positioned:
         out.write_at(header, 0)
         x_at, w_at = len(header), len(header) + 8 * rule.n
-        for start, x, w in rule.pieces(CHUNK):
+        for start, x, w in rule.runs():
             out.write_at(x, x_at + 8 * start)
             out.write_at(w, w_at + 8 * start)
         return
