@@ -161,9 +161,10 @@ def quad(
 
     The default max_n, 2**27, bounds a call to 2.7e8 evaluations. The worst
     case is an integrand whose estimates never agree, which runs to the end:
-    ``1 / sqrt(x)`` on [0, 1] takes 23 s, and an f that costs 50 ns a point
-    43 s, on two cores of a 2.0 GHz Xeon shared with other work
-    (``benchmarks/bench_quad.py --worst-case``). Lower max_n for a costly f.
+    ``1 / sqrt(x)`` on [0, 1] takes 4 s, and an f that costs 33 ns a point
+    12 s, on two cores of a 2.0 GHz Xeon
+    (``benchmarks/bench_quad.py --worst-case``). Each microsecond that f
+    costs per point adds about 270 s: lower max_n for a costly f.
 
     Examples
     --------
