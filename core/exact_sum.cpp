@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <vector>
 
@@ -51,17 +52,26 @@ void add_products_with(ExactSumKernel kernel, ExactSum& sum, const double* w, co
     const std::size_t piece_length = kPiece;
     const std::size_t pieces = (count + piece_length - 1) / piece_length;
     std::vector<ExactSum> parts(static_cast<std::size_t>(region_threads()));
+    // A kernel may allocate (its bins), and an exception must not leave an
+    // OpenMP region: the first is kept and thrown after it.
+    std::exception_ptr failure;
 #pragma omp parallel num_threads(static_cast<int>(parts.size())) default(none) \
-    shared(parts, kernel, w, y, count, y_stride, piece_length, pieces)
+    shared(parts, kernel, w, y, count, y_stride, piece_length, pieces, failure)
     {
         ExactSum& part = parts[static_cast<std::size_t>(omp_get_thread_num())];
 #pragma omp for schedule(dynamic)
         for (std::size_t piece = 0; piece < pieces; ++piece) {
             const std::size_t begin = piece * piece_length;
-            kernel(part, w + begin, y + static_cast<std::ptrdiff_t>(begin) * y_stride,
-                   std::min(piece_length, count - begin), y_stride);
+            try {
+                kernel(part, w + begin, y + static_cast<std::ptrdiff_t>(begin) * y_stride,
+                       std::min(piece_length, count - begin), y_stride);
+            } catch (...) {
+#pragma omp critical(kavrel_exact_sum_failure)
+                if (!failure) failure = std::current_exception();
+            }
         }
     }
+    if (failure) std::rethrow_exception(failure);
     for (const ExactSum& part : parts) add(sum, part);
 }
 

@@ -22,7 +22,7 @@ Affine affine_map(double a, double b) {
 void map_to_interval(double a, double b, double* x, double* w, std::size_t count) {
     const detail::Affine map = detail::affine_map(a, b);
     if (map.identity) return;
-    for (std::size_t i = 0; i < count; ++i) detail::put(map, {x + i, w + i}, x[i], w[i]);
+    for (std::size_t i = 0; i < count; ++i) detail::put_node<true>(map, {x + i, w + i}, x[i], w[i]);
 }
 
 }  // namespace kavrel

@@ -68,19 +68,6 @@ inline void store_block(double* lanes, const B& b) {
     for (int i = 0; i < B::kCount; ++i) std::memcpy(lanes + i * B::kWidth, &b.v[i], sizeof b.v[i]);
 }
 
-// One node into its place; kMapped says whether the destination maps [-1, 1]
-// to another interval, decided once per kernel call rather than per node.
-template <bool kMapped>
-inline void put_node(const Affine& map, Place at, double node, double weight) {
-    if constexpr (kMapped) {
-        *at.x = node * map.half + map.mid;
-        *at.w = weight * map.half;
-    } else {
-        *at.x = node;
-        *at.w = weight;
-    }
-}
-
 // Node k and its mirror, node n + 1 - k, into their places; a node whose place
 // is empty lies outside the destination.  The centre of an odd order has no
 // mirror.

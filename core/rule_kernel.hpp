@@ -35,8 +35,6 @@ struct Run {
     std::uint64_t stop = 0;
     double* x = nullptr;
     double* w = nullptr;
-
-    bool holds(std::uint64_t i) const { return i - start < stop - start; }  // unsigned: wraps below start
 };
 
 // Where a kernel writes: positions [start, stop) of the n-point rule, and
@@ -52,8 +50,6 @@ struct Destination {
     Nodes nodes;
     Affine map = {};
     Run second = {};
-
-    Run first() const { return {start, stop, x, w}; }
 };
 
 // The place of one node, or none (null pointers).
@@ -62,29 +58,49 @@ struct Place {
     double* w;
 };
 
+// The helpers below have internal linkage: the kernel units include them
+// compiled for wider instruction sets, and an inline function with external
+// linkage from such a unit could be the copy the linker keeps for every caller.
+namespace {
+
+inline bool holds(const Run& run, std::uint64_t i) { return i - run.start < run.stop - run.start; }  // unsigned: wraps below start
+
+inline Run first_run(const Destination& to) { return {to.start, to.stop, to.x, to.w}; }
+
 inline Place place_of(const Destination& to, std::uint64_t i) {
-    if (i - to.start < to.stop - to.start) return {to.x + (i - to.start), to.w + (i - to.start)};
-    if (to.second.holds(i)) return {to.second.x + (i - to.second.start), to.second.w + (i - to.second.start)};
+    for (const Run& run : {first_run(to), to.second})
+        if (holds(run, i)) return {run.x + (i - run.start), run.w + (i - run.start)};
     return {nullptr, nullptr};
 }
 
 // Whether one run of the destination holds all positions [first, last].
 inline bool same_run(const Destination& to, std::uint64_t first, std::uint64_t last) {
-    for (const Run& run : {to.first(), to.second})
-        if (run.holds(first) && run.holds(last)) return true;
+    for (const Run& run : {first_run(to), to.second})
+        if (holds(run, first) && holds(run, last)) return true;
     return false;
 }
 
-// Writes one node at a place, mapped.
-inline void put(const Affine& map, Place at, double node, double weight) {
-    if (map.identity) {
-        *at.x = node;
-        *at.w = weight;
-    } else {
+// One node into its place; kMapped says whether the map is other than the
+// identity, which a kernel decides once per call rather than per node.
+template <bool kMapped>
+inline void put_node(const Affine& map, Place at, double node, double weight) {
+    if constexpr (kMapped) {
         *at.x = node * map.half + map.mid;
         *at.w = weight * map.half;
+    } else {
+        *at.x = node;
+        *at.w = weight;
     }
 }
+
+inline void put(const Affine& map, Place at, double node, double weight) {
+    if (map.identity)
+        put_node<false>(map, at, node, weight);
+    else
+        put_node<true>(map, at, node, weight);
+}
+
+}  // namespace
 
 using MirrorKernel = void (*)(const Destination& to, std::uint64_t k_begin, std::uint64_t k_end);
 

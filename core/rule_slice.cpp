@@ -23,7 +23,7 @@ constexpr std::uint64_t kSerialBelowPairs = 2048;
 // The stored orders, position by position.
 void fill_tabulated(const Destination& to) {
     const std::uint64_t n = to.n;
-    for (const Run& run : {to.first(), to.second}) {
+    for (const Run& run : {first_run(to), to.second}) {
         for (std::uint64_t i = run.start; i < run.stop; ++i) {
             const QuadPair p = TablePair(n, n - i);
             double node = p.x();
@@ -66,7 +66,7 @@ PairRuns pair_runs(const Destination& to) {
     const std::uint64_t n = to.n;
     const std::uint64_t half = n / 2;  // positions [0, half) are the upper half
     PairRuns found;
-    for (const Run& run : {to.first(), to.second}) {
+    for (const Run& run : {first_run(to), to.second}) {
         if (run.start >= run.stop) continue;
         found.add(run.start + 1, std::min(run.stop, half) + 1);
         const std::uint64_t lower_start = std::max(run.start, half);

@@ -93,16 +93,15 @@ template <class PutItem>
 py::bytes format_items(std::size_t count, std::size_t longest, const std::string& between,
                        const PutItem& put_item) {
     const std::size_t stride = longest + between.size();
-    PyObject* raw = PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(count * stride));
-    if (raw == nullptr) throw py::error_already_set();
-    char* const buffer = PyBytes_AS_STRING(raw);
-
     // Item i starts at i * stride at the latest, so each block of items is
     // written from there, and where its text ends is noted.  Blocks are dealt
     // out as threads come free: a thread that the system sets aside for a while
     // then holds up one block, not a whole share.
     const std::size_t blocks = (count + kBlockItems - 1) / kBlockItems;
-    std::vector<std::size_t> ends(blocks);
+    std::vector<std::size_t> ends(blocks);  // before the bytes, which nothing owns yet
+    PyObject* raw = PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(count * stride));
+    if (raw == nullptr) throw py::error_already_set();
+    char* const buffer = PyBytes_AS_STRING(raw);
     const int threads = blocks > 1 ? detail::region_threads() : 1;
 #pragma omp parallel for num_threads(threads) schedule(dynamic) default(none) \
     shared(blocks, count, stride, buffer, between, put_item, ends)
