@@ -140,11 +140,28 @@ def test_interval(a, b, fmt):
         assert json.loads(result.stdout)["interval"] == [float(a), float(b)]
 
 
-def test_reference_matches_roots_legendre_brute():
+@pytest.mark.parametrize("n", [60, 101])  # 101: the solver's centre is not +0.0
+def test_reference_matches_roots_legendre_brute(n):
+    result = kavrel_cli(n, "--reference", "--format", "json")
+    assert result.returncode == 0, result.stderr
+    assert same_doubles(parse("json", result.stdout), kavrel.roots_legendre_brute(n))
+
+
+def test_reference_interval_maps_the_nodes():
     result = kavrel_cli(60, "--reference", "--format", "json", "--interval", "0", "2")
     assert result.returncode == 0, result.stderr
     x, w = kavrel.roots_legendre_brute(60)
     assert same_doubles(parse("json", result.stdout), (x + 1.0, w))
+
+
+def test_reference_solver_waits_for_a_writable_output(tmp_path, monkeypatch, capsys):
+    def unwanted(n):
+        raise AssertionError("solved before the output was checked")
+
+    monkeypatch.setattr(_cli, "roots_legendre_brute", unwanted)
+    status = _cli.main(["100000", "--reference", "-o", str(tmp_path / "missing" / "rule.csv")])
+    assert status == 1
+    assert capsys.readouterr().err.startswith("kavrel: error: cannot write")
 
 
 @pytest.mark.parametrize("reference", [False, True])

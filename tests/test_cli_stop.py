@@ -166,3 +166,28 @@ def test_a_bar_that_cannot_be_shown_does_not_stop_the_work(tidy):
         os.close(writer)
     assert result.returncode == 0
     assert (tidy / "r.npy").stat().st_size == 128 + 16 * 10**6
+
+
+# A signal that arrives while an error is being reported, here from inside the
+# write of the message itself, must still end the run with its own status.
+SIGNAL_DURING_ERROR = r"""
+import os, signal, sys
+from kavrel import _cli
+
+class Stderr:
+    def write(self, text):
+        os.kill(os.getpid(), signal.SIGTERM)
+        sys.__stderr__.write(text)
+    def flush(self):
+        sys.__stderr__.flush()
+
+sys.stderr = Stderr()
+print(_cli.main(["-5"]), file=sys.__stdout__)
+"""
+
+
+def test_a_signal_while_an_error_is_reported_is_not_a_traceback():
+    result = subprocess.run([sys.executable, "-c", SIGNAL_DURING_ERROR], capture_output=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == b"143\n"
+    assert b"Traceback" not in result.stderr and result.stderr.endswith(b"kavrel: stopped by SIGTERM\n")

@@ -51,6 +51,7 @@ def test_rule_blocks_have_the_bits_of_gauss_legendre(n, a, b, chunks):
 INTEGRALS = [  # f, a, b, n, chunks
     (np.cos, -1.0, 1.0, 10**5, 10**4),
     (np.cos, -1.0, 1.0, 10**5, (1, 2, 99997)),
+    (np.exp, 0.0, 1.0, 10, (5, 0, 5)),  # an empty block adds nothing
     (stacked, 0.0, 2.0, 30001, 4000),
     (lambda x: 1.0 / (1.0 + x * x), 5.0, -3.0, 12345, 1000),
 ]
@@ -103,6 +104,10 @@ def test_graph_holds_numbers_not_nodes(n):
     (lambda: kd.gauss_legendre(10, chunks=0), ValueError, "positive"),
     (lambda: kd.gauss_legendre(10, chunks=(3, 3)), ValueError, "do not split"),
     (lambda: kd.gauss_legendre(10, chunks=True), ValueError, "chunks"),
+    (lambda: kd.gauss_legendre(10, chunks=0.0), ValueError, "positive"),
+    (lambda: kd.gauss_legendre(10, chunks=float("nan")), ValueError, "positive"),
+    (lambda: kd.gauss_legendre(10, chunks=(5, -1, 6)), ValueError, "negative"),
+    (lambda: kd.integrate(np.cos, 0.0, 1.0, 10, chunks=(-5, 15)), ValueError, "negative"),
     (lambda: kd.gauss_legendre(2**62 + 1), ValueError, "too large for a Dask array"),
     (lambda: kd.gauss_legendre(10, 1.0, 1.0), ValueError, "empty"),
     (lambda: kd.integrate(np.cos, 0.0, 1.0, 0), ValueError, "at least 1"),
@@ -111,8 +116,9 @@ def test_graph_holds_numbers_not_nodes(n):
     (lambda: kd.integrate(np.cos, 0.0, 1.0, 2.5), TypeError, "integer"),
 ])
 def test_bad_arguments_fail_before_any_work(call, error, message):
-    with pytest.raises(error, match=message):
+    with pytest.raises(error, match=message) as raised:
         call()
+    assert "\n" not in str(raised.value)
 
 
 def test_an_integrand_that_changes_shape_between_blocks_is_an_error():

@@ -192,6 +192,8 @@ def test_mapping_in_place_leaves_later_rules_untouched(n):
     (-1e308, 1e308, ValueError, "too wide"),
     (1.7e308, -1.7e308, ValueError, "too wide"),
     ("a", 1.0, TypeError, "real numbers"),
+    ("0", 1.0, TypeError, "real numbers"),  # float() would read it
+    (0.0, b"1", TypeError, "real numbers"),
     (None, 1.0, TypeError, "real numbers"),
     (0.0, 1j, TypeError, "real numbers"),
 ])

@@ -22,12 +22,10 @@ from typing import Any, NoReturn, Protocol
 import numpy as np
 import numpy.typing as npt
 
-from _kavrel import roots_legendre_brute
-
 from . import _native
 from ._output import Output, open_output, plug_standard_streams
 from ._progress import INSTALL_HINT, progress_bar
-from ._rules import _interval, _map_to_interval
+from ._rules import _interval, _map_to_interval, roots_legendre_brute
 from ._stream import _mirrored_pieces
 
 __all__ = ["console", "main", "run"]
@@ -169,14 +167,16 @@ def _bounds(texts: Sequence[str]) -> tuple[float, float]:
 class _Signals:
     """SIGINT, SIGTERM and SIGHUP stop the work by raising Stopped.
 
-    While `held`, a stop waits until the hold ends, so that a temporary file is
-    never made or renamed without its cleanup running. After the first signal
-    later ones are ignored, so that the cleanup runs to its end.
+    A stop raises only while `released`, that is while the work runs; outside
+    it, and while `held` within it, a stop waits, so that a temporary file is
+    never made or renamed without its cleanup running, and the handling of an
+    error is never cut short. After the first signal later ones are ignored,
+    so that the cleanup runs to its end.
     """
 
     def __init__(self) -> None:
         self.received: int | None = None
-        self._holds = 0
+        self._holds = 1
         self._previous: dict[int, Any] = {}
 
     def install(self) -> None:
@@ -194,6 +194,16 @@ class _Signals:
             self.received = signum
             if not self._holds:
                 raise Stopped(signum)
+
+    @contextlib.contextmanager
+    def released(self) -> Iterator[None]:
+        self._holds -= 1
+        try:
+            if self.received is not None and not self._holds:
+                raise Stopped(self.received)
+            yield
+        finally:
+            self._holds += 1
 
     @contextlib.contextmanager
     def held(self) -> Iterator[None]:
@@ -413,12 +423,14 @@ def run(argv: Sequence[str] | None = None, signals: _Signals | None = None) -> i
         raise UsageError(INSTALL_HINT)
     hold = signals.held if signals is not None else contextlib.nullcontext
 
-    rule = _Rule(n, a, b, args.reference)
     name = STANDARD_OUTPUT if args.output in (None, "-") else args.output
     with _writing(name), open_output(args.output, hold) as out:
         if args.format == "npy" and out.isatty():
             raise UsageError("npy is binary and is not written to a terminal: "
                              "use -o FILE or redirect standard output")
+        # After the output is known to be writable: the reference solver may
+        # take minutes.
+        rule = _Rule(n, a, b, args.reference)
         rule.passes = _passes(args.format, out)
         with _progress(n, args.progress) as rule.bar:
             _write(rule, out, args.format)
@@ -444,20 +456,22 @@ def main(argv: Sequence[str] | None = None) -> int:
     signals = _Signals()
     signals.install()
     try:
-        status = run(argv, signals)
-    except Stopped:
-        status = 1
-    except ReaderGone:
-        status = 0
-    except (UsageError, OutputError) as e:
-        status = 2 if isinstance(e, UsageError) else 1
-        if signals.received is None:
-            _say(f"error: {e}")
+        try:
+            with signals.released():
+                status = run(argv, signals)
+        except Stopped:
+            status = 1
+        except ReaderGone:
+            status = 0
+        except (UsageError, OutputError) as e:
+            status = 2 if isinstance(e, UsageError) else 1
+            if signals.received is None:
+                _say(f"error: {e}")
+        if signals.received is not None:
+            _say(f"stopped by {signal.Signals(signals.received).name}")
+            status = 128 + signals.received
     finally:
         signals.uninstall()
-    if signals.received is not None:
-        _say(f"stopped by {signal.Signals(signals.received).name}")
-        return 128 + signals.received
     return status
 
 

@@ -107,15 +107,18 @@ def _replacing(path: str, old: os.stat_result | None,
     fd, temporary = -1, None
     try:
         with hold():  # so that the file is not made without its cleanup below
+            # (and the umask, briefly 0 while it is read, is always restored)
+            mode = _new_file_mode(old)
             fd, temporary = tempfile.mkstemp(prefix=".kavrel-", dir=os.path.dirname(path) or os.curdir)
         # mkstemp makes the file private (0600); give it the mode the file would
         # have had if written in place.
-        os.fchmod(fd, _new_file_mode(old))
+        os.fchmod(fd, mode)
         yield Output(fd, positioned=True)
         os.close(fd)
         fd = -1
         with hold():
             os.replace(temporary, path)
+            temporary = None
     except BaseException:
         with hold():
             if fd >= 0:

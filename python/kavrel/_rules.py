@@ -40,6 +40,8 @@ def _order(n: Any, *, minimum: int = 0, largest: int = _MAX_ORDER) -> int:
 
 def _interval(a: Any, b: Any) -> tuple[float, float]:
     try:
+        if isinstance(a, (str, bytes)) or isinstance(b, (str, bytes)):
+            raise TypeError  # float() would parse them
         a, b = float(a), float(b)
     except (TypeError, ValueError):
         raise TypeError("the interval ends a and b must be real numbers") from None

@@ -51,12 +51,16 @@ _MERGE_FAN_IN = 8
 def _blocks(n: int, chunks: Any) -> tuple[int, ...]:
     if n > _LARGEST:
         raise ValueError(f"n={n} is too large for a Dask array: at most {_LARGEST}")
-    if isinstance(chunks, (bool, np.bool_)) or (isinstance(chunks, (int, np.integer)) and chunks < 1):
+    if isinstance(chunks, (bool, np.bool_)) or (
+            isinstance(chunks, (int, float, np.integer, np.floating)) and not chunks >= 1):
         raise ValueError(f"chunks must be a positive number of nodes, 'auto' or a tuple of block sizes, got {chunks!r}")
     try:
         (sizes,) = da.core.normalize_chunks(chunks, shape=(n,), dtype=np.float64)  # type: ignore[no-untyped-call]
     except (TypeError, ValueError) as e:
-        raise ValueError(f"chunks {chunks!r} do not split a rule of {n} nodes: {e}") from None
+        reason = str(e).strip().splitlines()[0] if str(e).strip() else type(e).__name__
+        raise ValueError(f"chunks {chunks!r} do not split a rule of {n} nodes: {reason}") from None
+    if any(size < 0 for size in sizes):
+        raise ValueError(f"chunks {chunks!r} do not split a rule of {n} nodes: a block size is negative")
     return tuple(int(s) for s in sizes)
 
 
@@ -144,14 +148,18 @@ def _tasks(n: int, chunks: Any) -> list[tuple[bool, int, int]]:
     their mirror images, which cost half as much."""
     sizes = _blocks(n, chunks)
     if isinstance(chunks, tuple):
-        return [(False, start, stop) for start, stop in _starts(sizes)]
+        # Empty blocks add nothing; n >= 1 leaves at least one task.
+        return [(False, start, stop) for start, stop in _starts(sizes) if start < stop]
     half, side = n // 2, max(1, sizes[0] // 2)
     return [(True, first, min(half, first + side)) for first in range(0, half, side)] or [(True, 0, 0)]
 
 
 def _merge(*parts: Any) -> Any:
-    sums, kind = parts[0]
-    for other, other_kind in parts[1:]:
+    # Into a new accumulator: the inputs are results of other tasks, which a
+    # scheduler may hand to more than one consumer.
+    first, kind = parts[0]
+    sums = _native.ExactSums(first.rows)
+    for other, other_kind in parts:
         if other_kind != kind:
             raise ValueError(
                 f"f returned values of different kinds in different blocks: {kind} and {other_kind}")
