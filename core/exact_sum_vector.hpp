@@ -205,9 +205,7 @@ inline int block_top(const double* w, const double* y, std::ptrdiff_t y_stride) 
     }
     const double largest_product = fold_lanes(largest, larger<Doubles>);
     if (largest_product == 0.0) return kNoWindow;
-    std::uint64_t top_bits;
-    std::memcpy(&top_bits, &largest_product, sizeof top_bits);
-    const int beyond_top = static_cast<int>(top_bits >> 52) - 1022;  // every |p| < 2^beyond_top
+    const int beyond_top = static_cast<int>(bits_of(largest_product) >> 52) - 1022;  // every |p| < 2^beyond_top
     int top = (beyond_top - kGridBase + kBinWidth - 1) / kBinWidth - 1;
     if (top < kLevels - 1) top = kLevels - 1;
     const int least_exponent = static_cast<int>((fold_lanes(least, smaller<Bits>) + kSmallest) >> 52) - 1023;
@@ -245,9 +243,7 @@ inline void empty_bins(GridBins<Width>& grid, ExactSum& sum) {
         const double empty = empty_bin(k);
         for (auto& set : grid.bin[k])
             for (int j = 0; j < Width; ++j) {
-                std::uint64_t bits;
-                const double a = set[j];
-                std::memcpy(&bits, &a, sizeof bits);
+                const std::uint64_t bits = bits_of(set[j]);
                 const std::int64_t n =
                     static_cast<std::int64_t>((bits & kMantissaMask) | kHiddenBit) - (std::int64_t{3} << 51);
                 if (n == 0) continue;

@@ -154,14 +154,17 @@ std::pair<RuleVector, RuleVector> roots_legendre_with(MirrorKernel kernel, std::
     return {std::move(x), std::move(w)};
 }
 
+void check_slice(std::uint64_t n, std::uint64_t start, std::uint64_t stop) {
+    if (start > stop || stop > n)
+        throw std::invalid_argument("rule_slice(n=" + std::to_string(n) + ", start=" + std::to_string(start) +
+                                    ", stop=" + std::to_string(stop) + ") needs 0 <= start <= stop <= n");
+}
+
 }  // namespace detail
 
 void rule_slice(std::uint64_t n, std::uint64_t start, std::uint64_t stop, double* x, double* w,
                 Nodes nodes, const StopCheck& stop_requested) {
-    if (start > stop || stop > n)
-        throw std::invalid_argument("rule_slice(n=" + std::to_string(n) + ", start=" + std::to_string(start) +
-                                    ", stop=" + std::to_string(stop) +
-                                    ") needs 0 <= start <= stop <= n");
+    detail::check_slice(n, start, stop);
     detail::fill_slice(detail::preferred_kernel(), detail::Destination{n, start, stop, x, w, nodes},
                        detail::kPiecePairs, stop_requested);
 }

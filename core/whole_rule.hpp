@@ -18,6 +18,9 @@ inline constexpr std::uint64_t kPiecePairs = std::uint64_t{1} << 14;
 // The kernel that rules use on this CPU.
 MirrorKernel preferred_kernel();
 
+// Throws std::invalid_argument, naming the bounds, unless 0 <= start <= stop <= n.
+void check_slice(std::uint64_t n, std::uint64_t start, std::uint64_t stop);
+
 // Fills the destination, whose bounds the caller has checked, in one parallel
 // region, `piece` mirror pairs at a time.
 void fill_slice(MirrorKernel kernel, const Destination& to, std::uint64_t piece = kPiecePairs,

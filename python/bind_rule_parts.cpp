@@ -63,9 +63,7 @@ py::tuple rule_runs(std::uint64_t n, std::uint64_t start, std::uint64_t stop, st
 
 py::tuple rule_slice(std::uint64_t n, std::uint64_t start, std::uint64_t stop, const std::string& nodes,
                      double a, double b) {
-    if (start > stop || stop > n)
-        throw std::invalid_argument("rule_slice(n=" + std::to_string(n) + ", start=" + std::to_string(start) +
-                                    ", stop=" + std::to_string(stop) + ") needs 0 <= start <= stop <= n");
+    kavrel::detail::check_slice(n, start, stop);
     return rule_runs(n, start, stop, 0, 0, nodes, a, b);
 }
 

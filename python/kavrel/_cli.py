@@ -25,22 +25,22 @@ import numpy.typing as npt
 from . import _native
 from ._output import Output, open_output, plug_standard_streams
 from ._progress import INSTALL_HINT, progress_bar
-from ._rules import _interval, _map_to_interval, roots_legendre_brute
-from ._stream import _mirrored_pieces
+from ._rules import _MAX_BRUTE_ORDER, _MAX_ORDER, _interval, _map_to_interval, roots_legendre_brute
+from ._stream import DEFAULT_CHUNK, _mirrored_pieces
 
 __all__ = ["console", "main", "run"]
 
 PROG = "kavrel"
 STANDARD_OUTPUT = "standard output"  # in messages
 FORMATS = ("table", "csv", "json", "npy")
-LARGEST_ORDER = 2**64 - 1
-LARGEST_REFERENCE_ORDER = 2**31 - 1
+LARGEST_ORDER = _MAX_ORDER
+LARGEST_REFERENCE_ORDER = _MAX_BRUTE_ORDER
 # An npy file must fit within the largest file offset, 2**63 - 1 bytes.
 _NPY_HEADER = 128
 LARGEST_NPY_ORDER = (2**63 - 1 - _NPY_HEADER) // 16
 # Nodes computed at a time: memory stays bounded, and each chunk's parallel
 # region is long enough to pay for itself (it also checks for signals).
-CHUNK = 1 << 20  # 16 MiB of doubles
+CHUNK = DEFAULT_CHUNK  # 16 MiB of doubles
 # Nodes formatted as text at a time, within a chunk: up to 6.5 MB of text, and
 # a few hundredths of a second between checks for signals.
 TEXT_PIECE = 1 << 17
