@@ -68,8 +68,8 @@ inline bool holds(const Run& run, std::uint64_t i) { return i - run.start < run.
 inline Run first_run(const Destination& to) { return {to.start, to.stop, to.x, to.w}; }
 
 inline Place place_of(const Destination& to, std::uint64_t i) {
-    for (const Run& run : {first_run(to), to.second})
-        if (holds(run, i)) return {run.x + (i - run.start), run.w + (i - run.start)};
+    if (i - to.start < to.stop - to.start) return {to.x + (i - to.start), to.w + (i - to.start)};
+    if (holds(to.second, i)) return {to.second.x + (i - to.second.start), to.second.w + (i - to.second.start)};
     return {nullptr, nullptr};
 }
 
