@@ -204,6 +204,7 @@ def test_infinite_interval_error_says_how_to_substitute(a, b, f, exact):
     (lambda: quad(np.exp, math.inf, math.inf), ValueError, "finite ends"),
     (lambda: quad(np.exp, -1e308, 1e308), ValueError, "too wide"),
     (lambda: quad(np.exp, "a", 1.0), TypeError, "real numbers"),
+    (lambda: quad(np.exp, "0", "inf"), TypeError, "real numbers"),
     (lambda: quad(np.exp, 0.0, 1j), TypeError, "real numbers"),
     (lambda: quad(np.exp, 0.0, 1.0, rtol=-1e-3), ValueError, "rtol must be finite and non-negative, got -0.001"),
     (lambda: quad(np.exp, 0.0, 1.0, rtol=math.nan), ValueError, "rtol must be finite and non-negative, got nan"),

@@ -244,6 +244,8 @@ def _plain(array: Any) -> Any:
 
 def _finite_interval(a: Any, b: Any) -> tuple[float, float]:
     try:
+        if isinstance(a, (str, bytes)) or isinstance(b, (str, bytes)):
+            raise TypeError
         ends = float(a), float(b)
     except (TypeError, ValueError):
         return _interval(a, b)  # which says what is wrong
