@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "floor.hpp"
-#include "whole_rule.hpp"
+#include "rule/whole_rule.hpp"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "memory_limit.hpp"
-#include "threads.hpp"
+#include "runtime/memory_limit.hpp"
+#include "runtime/threads.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bindings.hpp"
-#include "memory_limit.hpp"
+#include "runtime/memory_limit.hpp"
 #include "stop_on_signal.hpp"
 
 namespace kavrel::python {

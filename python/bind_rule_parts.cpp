@@ -5,11 +5,11 @@
 #include <string>
 
 #include "bindings.hpp"
-#include "memory_limit.hpp"
+#include "runtime/memory_limit.hpp"
 #include "numpy_owner.hpp"
-#include "rule_kernel.hpp"
+#include "rule/rule_kernel.hpp"
 #include "stop_on_signal.hpp"
-#include "whole_rule.hpp"
+#include "rule/whole_rule.hpp"
 
 namespace kavrel::python {
 namespace {

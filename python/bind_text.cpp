@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "threads.hpp"
+#include "runtime/threads.hpp"
 
 namespace kavrel::python {
 namespace {

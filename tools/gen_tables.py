@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generate core/tables.cpp: the stored Gauss-Legendre rules of orders 1 to 100
+"""Generate core/rule/tables.cpp: the stored Gauss-Legendre rules of orders 1 to 100
 and the Bessel-zero tables of the asymptotic formula.
 
 For each order n the positive zeros x_0 < ... < x_(m-1) of P_n (m = n // 2) are
@@ -10,8 +10,8 @@ values lie within 1e-4 ulp of a rounding midpoint, so the working precision is f
 beyond what double needs.  JZ[i] is the (i + 1)-th positive zero j of J0 and J1[i]
 is J1(j)^2, rounded the same way.
 
-    python tools/gen_tables.py           rewrite core/tables.cpp
-    python tools/gen_tables.py --check   fail if core/tables.cpp differs
+    python tools/gen_tables.py           rewrite core/rule/tables.cpp
+    python tools/gen_tables.py --check   fail if core/rule/tables.cpp differs
 """
 
 import argparse
@@ -24,7 +24,7 @@ import mpmath
 
 DIGITS = 60
 MAX_ORDER = 100
-OUTPUT = Path(__file__).resolve().parent.parent / "core" / "tables.cpp"
+OUTPUT = Path(__file__).resolve().parent.parent / "core" / "rule" / "tables.cpp"
 
 
 def nearest_double(value):

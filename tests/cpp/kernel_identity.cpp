@@ -16,7 +16,7 @@
 
 #include <kavrel/rule.hpp>
 
-#include "whole_rule.hpp"
+#include "rule/whole_rule.hpp"
 
 namespace {
 

@@ -24,8 +24,8 @@
 
 #include <kavrel/exact_sum.hpp>
 #include <kavrel/rule.hpp>
-#include "exact_sum_kernels.hpp"
-#include "whole_rule.hpp"
+#include "sum/exact_sum_kernels.hpp"
+#include "rule/whole_rule.hpp"
 
 namespace {
 

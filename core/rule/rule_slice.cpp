@@ -6,8 +6,8 @@
 
 #include <kavrel/rule.hpp>
 
-#include "cooperative.hpp"
-#include "memory_limit.hpp"
+#include "runtime/cooperative.hpp"
+#include "runtime/memory_limit.hpp"
 #include "rule_kernel.hpp"
 #include "tables.hpp"
 #include "whole_rule.hpp"

@@ -6,7 +6,7 @@
 
 #include <kavrel/rule.hpp>
 
-#include "cooperative.hpp"
+#include "runtime/cooperative.hpp"
 
 namespace kavrel {
 namespace {

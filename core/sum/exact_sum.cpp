@@ -10,7 +10,7 @@
 
 #include "exact_sum_kernels.hpp"
 #include "exact_sum_terms.hpp"
-#include "threads.hpp"
+#include "runtime/threads.hpp"
 
 namespace kavrel {
 namespace detail {
