@@ -1,7 +1,7 @@
 #include "bindings.hpp"
 
 // The kavrel package's own extension: rules in the package's conventions, slices
-// of rules, exact sums and rules as text.  Private: the package's functions check
+// of rules, exact sums, rules as text and integration to a tolerance.  Private: the package's functions check
 // the arguments and are the interface.
 PYBIND11_MODULE(_native, m) {
     using namespace kavrel::python;
@@ -9,4 +9,5 @@ PYBIND11_MODULE(_native, m) {
     bind_rule_parts(m);
     bind_exact_sums(m);
     bind_text(m);
+    bind_quad(m);
 }
