@@ -1,5 +1,8 @@
 """Private extension of the kavrel package."""
 
+from collections.abc import Callable
+from typing import Any
+
 import numpy as np
 import numpy.typing as npt
 
@@ -12,6 +15,10 @@ def rule_runs(
 ) -> tuple[_Array, _Array]: ...
 def map_to_interval(x: _Array, w: _Array, a: float, b: float) -> None: ...
 def check_room(n: int, a: float, b: float) -> None: ...
+def quad(
+    f: Callable[..., Any], breaks: list[float], reverse: bool, args: tuple[Any, ...], rtol: float, atol: float,
+    max_evaluations: int, calls: str,
+) -> tuple[Any, Any, Any, int, int, int, bool, bool, str, float]: ...
 def format_rows(x: _Array, w: _Array, width: int, separator: str) -> bytes: ...
 def format_list(values: _Array, separator: str) -> bytes: ...
 
