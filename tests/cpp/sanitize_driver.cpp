@@ -238,7 +238,14 @@ void slices_of_rules() {
                 if (!(w[i] > 0.0 && std::isfinite(x[i]))) fail("slice value out of range", c[0], c[1] + i);
             if (nodes != kavrel::Nodes::angles) kavrel::map_to_interval(0.0, 3.0, x.get(), w.get(), count);
         }
-        // Mapped from the angles: every node strictly inside.
+        // Mapped from the angles: every node strictly inside.  No interval but
+        // [-1, 1] holds 2^64 - 1 distinct doubles.
+        if (c[0] > std::uint64_t{1} << 40) {
+            double x = 0.0, w = 0.0;
+            expect_throw<std::invalid_argument>("rule_slice accepted more nodes than the interval holds", c[0], 0,
+                                                [&] { kavrel::rule_slice(c[0], 0, 1, &x, &w, 0.0, 1.0); });
+            continue;
+        }
         const std::uint64_t count = c[2] - c[1];
         std::unique_ptr<double[]> x(new double[count]);
         std::unique_ptr<double[]> w(new double[count]);
