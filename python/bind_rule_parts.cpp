@@ -30,7 +30,7 @@ detail::IntervalMap map_for(Nodes form, double a, double b) {
     return map;
 }
 
-// The whole rule on [a, b], over memory of its own (no copy, huge pages).
+// The whole rule on [a, b], over memory of its own (no copy).
 py::tuple rule(std::uint64_t n, const std::string& nodes, double a, double b) {
     const Nodes form = nodes_named(nodes);
     const detail::IntervalMap map = map_for(form, a, b);
