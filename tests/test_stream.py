@@ -202,6 +202,44 @@ def test_non_finite_values_follow_ieee(f, a, b, expected):
         assert repr(kavrel.integrate(f, a, b, 4, chunk=chunk)) == expected
 
 
+# Complex values whose real or imaginary part holds an infinity or a NaN: each
+# part of the integral is that part's own exact sum, untouched by the other.
+def from_parts(re, im):
+    z = np.empty(np.broadcast_shapes(np.shape(re), np.shape(im)), dtype=np.complex128)
+    z.real, z.imag = re, im
+    return z
+
+
+COMPLEX_WITH_NON_FINITE_PARTS = {
+    "infinite imaginary part": lambda x: np.where(x > 0.5, complex(1, np.inf), 1 + 0j),
+    "NaN imaginary part": lambda x: np.where(x > 0.5, complex(1, np.nan), 1 + 0j),
+    "infinite real part": lambda x: np.where(x < 0.0, complex(-np.inf, 2), complex(0, 2)),
+    "rows of both": lambda x: np.stack([from_parts(np.cos(x), np.where(x > 0.5, np.inf, x)),
+                                        from_parts(np.where(x > 0.5, np.nan, x), 3.0)]),
+}
+
+
+def integral_from_parts(f, a, b, n):
+    """The integral of each part of f on its own, as complex(re, im)."""
+    re = np.asarray(kavrel.integrate(lambda x: f(x).real, a, b, n))
+    im = np.asarray(kavrel.integrate(lambda x: f(x).imag, a, b, n))
+    return np.vectorize(complex)(re, im)
+
+
+@pytest.mark.parametrize("f", COMPLEX_WITH_NON_FINITE_PARTS.values(), ids=COMPLEX_WITH_NON_FINITE_PARTS)
+def test_complex_integrals_keep_each_part_when_the_other_is_not_finite(f):
+    expected = integral_from_parts(f, -1.0, 1.0, 101)
+    for chunk in (None, 7):
+        got = np.asarray(kavrel.integrate(f, -1.0, 1.0, 101, chunk=chunk))
+        assert got.dtype == np.complex128 and got.shape == expected.shape
+        assert repr(got.tolist()) == repr(expected.tolist())
+
+
+def test_a_real_part_survives_an_infinite_imaginary_part():
+    assert repr(kavrel.integrate(COMPLEX_WITH_NON_FINITE_PARTS["infinite imaginary part"], -1.0, 1.0, 4)) == (
+        repr(complex(kavrel.integrate(np.ones_like, -1.0, 1.0, 4), math.inf)))
+
+
 def test_streaming_is_chosen_for_large_orders_and_calls_f_per_chunk():
     calls = []
 

@@ -221,8 +221,13 @@ def _result(sums: Any, kind: tuple[tuple[int, ...], bool]) -> Any:
     shape, is_complex = kind
     total = sums.values()
     if is_complex:
+        # From the parts: re + 1j * im would turn an infinite im into a NaN real
+        # part, as (0 + 1j) * inf has one.
         half = len(total) // 2
-        total = total[:half] + 1j * total[half:]
+        parts = total
+        total = np.empty(half, dtype=np.complex128)
+        total.real = parts[:half]
+        total.imag = parts[half:]
     total = total.reshape(shape)
     return total.item() if total.ndim == 0 else total
 
