@@ -106,6 +106,38 @@ def test_a_slice_too_large_for_memory_is_refused_before_allocation():
         rule_slice(2**64 - 1, 0, 2**62)
 
 
+HUGE = 2 * 10**11  # rows of a free broadcast whose copy or accumulator no machine holds
+
+
+def stacked_broadcast(x):
+    """Rows of f's values whose strides cannot be merged into rows without a copy."""
+    return np.broadcast_to(np.stack([x, -x])[:, None, :], (2, HUGE, len(x)))
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: kavrel.gauss_legendre(2**59), "a rule of 576460752303423488 nodes needs 9.2 EB"),
+    (lambda: rule_slice(2**64 - 1, 0, 2**58), "a slice of 288230376151711744 nodes needs 4.6 EB"),
+    (lambda: kavrel.barycentric_weights(2**59), "an array of 576460752303423488 barycentric weights needs 4.6 EB"),
+    (lambda: kavrel.integrate(lambda x: np.broadcast_to(x, (HUGE, len(x))), -1.0, 1.0, 3),
+     "an accumulator of 200000000000 rows needs 219 TB"),
+    (lambda: kavrel.integrate(lambda x: np.broadcast_to(x.astype(np.float32), (HUGE, len(x))), -1.0, 1.0, 3),
+     r"a float64 copy of f's values, of shape \(200000000000, 3\), needs 4.8 TB"),
+    (lambda: kavrel.integrate(stacked_broadcast, -1.0, 1.0, 3),
+     r"a copy of f's values, of shape \(2, 200000000000, 3\), needs 9.6 TB"),
+], ids=["rule", "slice", "barycentric weights", "accumulator", "conversion", "copy"])
+def test_memory_errors_say_what_was_asked_and_what_is_available(call, message):
+    with pytest.raises(MemoryError, match=f"^{message}; [0-9.]+ [kMGTPE]?B are available$"):
+        call()
+
+
+def test_a_free_broadcast_of_many_rows_is_summed_without_a_copy():
+    def rows(x):
+        return np.broadcast_to(np.cos(x), (3000, 5, len(x)))
+
+    got = kavrel.integrate(rows, 0.0, 1.0, 20)
+    assert got.shape == (3000, 5) and np.all(got == kavrel.integrate(np.cos, 0.0, 1.0, 20))
+
+
 @pytest.mark.parametrize("n, chunk", [(0, 5), (1, 5), (10, 3), (101, 7), (1000, 1000), (1000, 4096), (10**5, 1 << 14)])
 def test_chunks_cover_the_rule_in_order(n, chunk):
     parts = list(rule_chunks(n, 0.0, 2.0, chunk=chunk))
