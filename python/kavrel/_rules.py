@@ -211,8 +211,8 @@ def barycentric_weights(n: int) -> FloatArray:
     scaled so that ``max(abs(v)) == 1``. With them, the polynomial of degree
     n - 1 through values ``y[j]`` at the nodes ``x[j]`` of :func:`roots_legendre`
     is evaluated stably by the barycentric formula, for instance by
-    ``scipy.interpolate.BarycentricInterpolator(x, y, wi=v)``, as spectral
-    methods do.
+    :class:`scipy.interpolate.BarycentricInterpolator` ``(x, y, wi=v)``, as
+    spectral methods do.
 
     Parameters
     ----------

@@ -287,7 +287,7 @@ def integrate(
         Number of nodes, ``1 <= n <= 2**64 - 1``. Exact for polynomials of degree
         up to 2n - 1.
     args : tuple, optional
-        Extra arguments for f, as in ``scipy.integrate.fixed_quad``.
+        Extra arguments for f, as in :func:`scipy.integrate.fixed_quad`.
     chunk : int, optional
         Stream through the rule in chunks of at most this many nodes, calling f
         once per chunk; memory then stays O(chunk) for any n. By default the
