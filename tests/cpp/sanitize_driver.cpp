@@ -456,6 +456,37 @@ void exact_sums() {
     for (int i = 0; i < count; ++i) std::printf("  kernel %s: clean\n", kernels[i].name);
 }
 
+// A sum merged into itself doubles, exactly, until it reaches 2^2175 in
+// magnitude; then it overflows to the infinity of its sign and stays there.  No
+// limb may overflow on the way (the sanitizer sees that) and the sign never
+// flips, however many merges follow.
+void exact_sums_past_their_range() {
+    for (const double start : {1.0, -1.0, DBL_MAX, -DBL_MAX}) {
+        kavrel::ExactSum sum;
+        const double factor = std::fabs(start) == 1.0 ? 1.0 : DBL_MAX;
+        const double term = start < 0 ? -1.0 : 1.0;
+        kavrel::add_products(sum, &factor, &start, 1);
+        const int exponent = std::fabs(start) == 1.0 ? 0 : 2047;  // of the first sum, roughly
+        for (int doublings = 1; doublings <= 2400; ++doublings) {
+            kavrel::add(sum, sum);
+            ++checks;
+            const double v = kavrel::value(sum);
+            const double expected = exponent + doublings <= 1023 ? std::ldexp(term, doublings) : term * INFINITY;
+            if (!same_bits(v, expected)) {
+                std::printf("FAIL doubled sum %a after %d merges: %a\n", start, doublings, v);
+                ++failures;
+                break;
+            }
+            // Past the limit the sum is the infinity of its sign, and adds like one.
+            if (exponent + doublings > 2180 && !(sum.plus_infinity == (term > 0) && sum.minus_infinity == (term < 0))) {
+                std::printf("FAIL doubled sum %a after %d merges: not infinite\n", start, doublings);
+                ++failures;
+                break;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -473,6 +504,7 @@ int main() {
         {"computations stopped midway", stopped_computations},
         {"rules in a child forked after parallel regions", rules_after_fork},
         {"exact sums, every kernel", exact_sums},
+        {"exact sums merged past their range", exact_sums_past_their_range},
     };
     for (const Step& step : steps) {
         std::printf("%s\n", step.name);
