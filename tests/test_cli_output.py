@@ -350,10 +350,10 @@ def test_failed_run_leaves_an_existing_output_untouched(tidy):
     assert [p.name for p in tidy.iterdir()] == [target.name]
 
 
-def in_shell(redirections, *args):
+def in_shell(redirections, *args, **kwargs):
     """kavrel with the shell's redirections, e.g. '>&-'."""
     return subprocess.run(["bash", "-c", f'exec "$@" {redirections}', "bash", *MODULE, *map(str, args)],
-                          capture_output=True, timeout=60)
+                          capture_output=True, timeout=60, **kwargs)
 
 
 STANDARD_OUTPUT_FAILURES = {
@@ -383,3 +383,49 @@ def test_closed_standard_streams_do_not_take_over_the_output(tidy, redirections)
     assert result.returncode == 0
     assert target.read_bytes() == RULE_CSV
 
+
+
+# Standard error buffered, as on most machines (this one sets PYTHONUNBUFFERED).
+BUFFERED = {name: value for name, value in os.environ.items() if name != "PYTHONUNBUFFERED"}
+
+UNWRITABLE_STANDARD_ERROR = {
+    "--time": ([5, "--time", "-o", "{tidy}/r.csv"], 0),
+    "--progress": ([10**6, "--progress", "--format", "npy", "-o", "{tidy}/r.npy"], 0),
+    "--version": (["--version"], 0),
+    "a bad order": ([-3], 2),
+    "a bad option": ([3, "--nodes"], 2),
+    "an unwritable output": ([3, "-o", "{tidy}/missing/r.csv"], 1),
+}
+
+
+def with_standard_error(where, args):
+    """kavrel with standard error on /dev/full, or on a pipe nobody reads."""
+    if where == "full":
+        return in_shell("2>/dev/full", *args, env=BUFFERED).returncode
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        return subprocess.run([*MODULE, *args], stdout=subprocess.PIPE, stderr=writer, env=BUFFERED,
+                              timeout=60).returncode
+    finally:
+        os.close(writer)
+
+
+@pytest.mark.parametrize("args, status", UNWRITABLE_STANDARD_ERROR.values(), ids=UNWRITABLE_STANDARD_ERROR.keys())
+@pytest.mark.parametrize("where", ["full", "closed pipe"])
+def test_exit_status_whatever_happens_to_standard_error(tidy, args, status, where):
+    args = [str(a).format(tidy=tidy) for a in args]
+    assert with_standard_error(where, args) == status
+    if status == 0 and "-o" in args:
+        assert (tidy / Path(args[-1]).name).stat().st_size > 0
+
+
+def test_exit_status_when_standard_error_goes_with_standard_output_into_head():
+    # kavrel 10000000 --progress 2>&1 | head -2
+    with subprocess.Popen([*MODULE, str(10**7), "--progress"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          env=BUFFERED) as process:
+        process.stdout.readline()
+        process.stdout.readline()
+        process.stdout.close()
+        process.wait(timeout=60)
+    assert process.returncode == 0

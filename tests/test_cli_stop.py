@@ -252,3 +252,14 @@ def test_a_stop_after_the_rename_has_begun_does_not_undo_the_success(tidy, step,
         assert target.read_text() == "old\n"
     assert [p.name for p in tidy.iterdir()] == ["rule.csv"]
 
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_a_stop_keeps_its_status_when_standard_error_is_full(signum):
+    # Standard error buffered, as on most machines (this one sets PYTHONUNBUFFERED).
+    env = {name: value for name, value in os.environ.items() if name != "PYTHONUNBUFFERED"}
+    with open("/dev/full", "wb") as full, subprocess.Popen(
+            [*MODULE, str(10**9), "--format", "npy", "-o", os.devnull], stderr=full, env=env) as process:
+        time.sleep(1.0)
+        process.send_signal(signum)
+        process.wait(timeout=60)
+    assert process.returncode == 128 + signum

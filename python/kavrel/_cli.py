@@ -507,11 +507,26 @@ def main(argv: Sequence[str] | None = None) -> int:
     return status
 
 
+def _flush_standard_streams() -> bool:
+    """Whether what is left in the buffers of standard output and error could
+    be written."""
+    flushed = True
+    for stream in (sys.stdout, sys.stderr):
+        if stream is not None:
+            try:
+                stream.flush()
+            except (OSError, ValueError):
+                flushed = False
+    return flushed
+
+
 def console() -> NoReturn:
     """The kavrel command: main() on the process's arguments, then exit."""
     status = main()
-    if status > 128:
-        # Stopped by a signal, with everything cleaned up and said: skip the
-        # interpreter's teardown, which alone can take a tenth of a second.
+    # A message that standard error refused stays in its buffer, and the
+    # interpreter, failing to flush it at exit, would end with its own status
+    # 120 in place of ours; a stop has cleaned up and said everything, and the
+    # interpreter's teardown alone can take a tenth of a second.
+    if not _flush_standard_streams() or status > 128:
         os._exit(status)
     sys.exit(status)
