@@ -93,7 +93,7 @@ class _Parser(argparse.ArgumentParser):
         # argparse takes only -5 and -.5 for negative numbers, so "--interval -1e3 0"
         # and "--interval -inf 0" failed as unknown options. Everything float()
         # reads is a value here (no option looks like a number).
-        self._negative_number_matcher = re.compile(r"^-(\.?\d|inf|nan)", re.IGNORECASE)
+        self._negative_number_matcher = re.compile(r"^-(\.?\d|inf|nan)", re.IGNORECASE | re.ASCII)
 
     def error(self, message: str) -> NoReturn:
         # One line on standard error instead of argparse's usage block.
@@ -149,11 +149,17 @@ def _parser() -> argparse.ArgumentParser:
     return p
 
 
+# What a command line takes for numbers: ASCII only, without the Unicode
+# digits, underscores and surrounding blanks that int() and float() accept.
+_INTEGER = re.compile(r"[+-]?[0-9]+", re.ASCII)
+_REAL = re.compile(r"[+-]?(?:(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:e[+-]?[0-9]+)?|inf|infinity|nan)",
+                   re.ASCII | re.IGNORECASE)
+
+
 def _order(text: str) -> int:
-    try:
-        n = int(text, 10)
-    except ValueError:
-        raise UsageError(f"N must be a non-negative integer, got {text!r}") from None
+    if not _INTEGER.fullmatch(text):
+        raise UsageError(f"N must be a non-negative integer, got {text!r}")
+    n = int(text, 10)
     if n < 0:
         raise UsageError(f"N must be a non-negative integer, got {n}")
     if n > LARGEST_ORDER:
@@ -162,10 +168,9 @@ def _order(text: str) -> int:
 
 
 def _bounds(texts: Sequence[str]) -> tuple[float, float]:
-    try:
-        a, b = (float(t) for t in texts)
-    except ValueError:
-        raise UsageError(f"interval ends must be numbers, got {' '.join(texts)}") from None
+    if not all(_REAL.fullmatch(t) for t in texts):
+        raise UsageError(f"interval ends must be numbers, got {' '.join(texts)}")
+    a, b = (float(t) for t in texts)
     try:
         return _interval(a, b)
     except ValueError as e:
