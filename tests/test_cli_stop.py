@@ -263,3 +263,17 @@ def test_a_stop_keeps_its_status_when_standard_error_is_full(signum):
         process.send_signal(signum)
         process.wait(timeout=60)
     assert process.returncode == 128 + signum
+
+
+def test_ctrl_c_stops_the_wait_for_a_named_pipe_s_reader(tidy):
+    os.mkfifo(tidy / "fifo")
+    process = subprocess.Popen([*MODULE, "3", "-o", str(tidy / "fifo")], stderr=subprocess.PIPE)
+    try:
+        time.sleep(1.0)  # in open(), waiting for a reader
+        process.send_signal(signal.SIGINT)
+        stderr = process.communicate(timeout=10)[1]
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.communicate()
+    assert process.returncode == 130 and stderr == b"kavrel: stopped by SIGINT\n"

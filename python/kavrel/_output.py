@@ -338,8 +338,11 @@ def open_output(spec: str | None, guard: Guard = UNGUARDED) -> Iterator[Output]:
         return
     assert spec is not None
     fd, replacement = -1, None
+    # A file the kernel makes behind a dangling link must be removed on failure;
+    # any other open may wait (a named pipe without a reader) and must not hold.
+    dangling = os.path.islink(spec) and not os.path.exists(spec)
     try:
-        with guard.held():  # a file the kernel makes behind a dangling link is then removed on failure
+        with guard.held() if dangling else contextlib.nullcontext():
             fd, replacement = _open_file(spec, foreign=named is not None)
         if replacement is None:
             with _in_place(fd, guard) as output:
