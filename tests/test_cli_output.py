@@ -2,7 +2,6 @@
 the kernel allows, devices, pipes and descriptors written in place, and write
 errors reported."""
 
-import contextlib
 import os
 import stat
 import subprocess
