@@ -309,7 +309,10 @@ PROBLEMS: list[Problem] = [
             closed=["atan((tan(b) - 1)/sqrt(2*tan(b)))/sqrt(2)"
                     " + log((tan(b) - sqrt(2*tan(b)) + 1)/(tan(b) + sqrt(2*tan(b)) + 1))/(2*sqrt(2))"
                     " + pi/(2*sqrt(2))"],
-            note="singular at pi/2, 6.1e-17 beyond b: the last double before b holds 1.8e-8 of the integral"),
+            attainable=False,
+            note="singular at pi/2, 6.1e-17 beyond b: the last double before b holds 1.8e-8 of the "
+                 "integral, and extrapolation toward a singularity at b gives pi/sqrt(2), 1.6e-8 (7e-9 "
+                 "relative) more than the integral up to b"),
     problem("sqrt(1-x^2)", "end singularity", BJL, "sqrt(1 - x**2)", 0, 1, "0.7853981633974483096156608458198757", closed=["pi/4"]),
     problem("sqrt x/sqrt(1-x^2)", "end singularity", BJL, "sqrt(x)/sqrt((1 - x)*(1 + x))", 0, 1, "1.198140234735592207439922492280324",
             closed=["2*sqrt(pi)*gamma(3/4)/gamma(1/4)",
@@ -334,6 +337,8 @@ PROBLEMS: list[Problem] = [
     *with_and_without_points(
         "1/sqrt|x-c|", "interior singularity", CLASSIC, "1/sqrt(abs(x - pi/4))", 0, 1,
         "2.698956601257724513140927150930285", ["pi/4"],
+        note="the doubles next to the singularity hold 1.6e-8 of the integral: without points it must "
+             "be found, or extrapolated toward",
         closed=["2*(sqrt(pi/4) + sqrt(1 - pi/4))",
                 "quad(lambda t: 1/sqrt(abs(t)), [-pi/4] + around0(100) + [1 - pi/4])"], numeric=False),
 
