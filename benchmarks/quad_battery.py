@@ -243,6 +243,9 @@ PROBLEMS: list[Problem] = [
             weight=("cos", "1e6", "1.0"), attainable=False,
             note="the integral, 3.5e-7, cancels: relative 1e-10 is 3.5e-17, below the rounding of "
                  "1e6*x in the nodes (about 1e-10 a node)"),
+    problem("cos(1000x) peak", "oscillatory", CLASSIC, "cos(1000*x)/(1e-4 + (x - 1/3)**2)", 0, 1,
+            "0.01532072551303992044109749257544781", breaks=["1/3", *_steps(1, 320, "{k}/320")], weight=("cos", "1000", "1/(1e-4 + (x - 1/3)**2)"),
+            note="a peak 1/100 wide at 1/3 under 160 periods"),
     problem("sin^2(1e6 x)", "oscillatory", OSC, "sin(1e6*x)**2", 0, 1,
             "0.5000001639285788908675011906524632", closed=["1/2 - sin(2e6)/4e6",
                            "floor(1e6/pi)*pi/2e6 + quad(lambda x: sin(1e6*x)**2, [floor(1e6/pi)*pi/1e6, 1])"],
