@@ -82,6 +82,7 @@ class Weight:
 
     kind: str  # "cos" or "sin"
     omega: float
+    label: str  # omega as written
     h: Callable[[Any], Any]  # scalar, with the math module
 
 
@@ -140,7 +141,7 @@ def problem(name: str, kind: str, source: str, expr: str, a: float, b: float, ex
     w = None
     if weight is not None:
         kind_w, omega, h = weight
-        w = Weight(kind_w, float(eval(omega, dict(_MATH))), _compile(h, _MATH))  # noqa: S307
+        w = Weight(kind_w, float(eval(omega, dict(_MATH))), omega, _compile(h, _MATH))  # noqa: S307
     return Problem(name=name, kind=kind, source=source, expr=expr, a=float(a), b=float(b), exact=exact,
                    f=_compile(expr, _NUMPY), scalar=_compile(expr, _MATH),
                    points=tuple(float(eval(p, dict(_MATH))) for p in points),  # noqa: S307
@@ -231,7 +232,9 @@ PROBLEMS: list[Problem] = [
             breaks=_steps(1, 1000, "{k}*pi/1000")),
     problem("log x sin(10 pi x)", "oscillatory", QUADPACK, "log(x)*sin(10*pi*x)", 0, 1,
             "-0.1281368483991673319461205998814828", closed=["-(euler + log(10*pi) - ci(10*pi))/(10*pi)"],
-            breaks=_steps(1, 10, "{k}/10"), weight=("sin", "10*pi", "log(x)")),
+            breaks=_steps(1, 10, "{k}/10"),
+            # QAWO's Clenshaw-Curtis rule takes f at the ends: h is 0 at x = 0.
+            weight=("sin", "10*pi", "log(x) if x > 0 else 0.0")),
     problem("cos(100x)", "oscillatory", OSC, "cos(100*x)", 0, 1,
             "-0.005063656411097587936565576104597854", closed=["sin(100)/100", _cos_period_check("100")],
             numeric=False, weight=("cos", "100", "1.0")),
