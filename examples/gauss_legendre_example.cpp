@@ -24,13 +24,19 @@ int main() {
                 std::exp(1.0) - std::exp(-1.0));
 
     // The same rule into plain std::vectors of your own, in SciPy's form (exact
-    // mirror images, centre +0.0), mapped to [0, 2].
+    // mirror images, centre +0.0), mapped to [0, 2]: each node is placed from
+    // its nearer end, from its angle, and never lands on or past an end.
     std::vector<double> t(20), v(20);
-    kavrel::rule_slice(20, 0, 20, t.data(), v.data(), kavrel::Nodes::symmetric);
-    kavrel::map_to_interval(0.0, 2.0, t.data(), v.data(), t.size());
+    kavrel::rule_slice(20, 0, 20, t.data(), v.data(), 0.0, 2.0);
     double length = 0.0;
     for (const double weight : v) length += weight;
     std::printf("first node on [0, 2]: %.17g, weights sum to %.17g\n", t[0], length);
+
+    // Near an end that matters: the first node of order 3e8 on [0, 1] keeps its
+    // few ulps of relative accuracy (mid + half * x would round it to 0).
+    double near, weight;
+    kavrel::rule_slice(300000000, 0, 1, &near, &weight, 0.0, 1.0);
+    std::printf("first node of order 3e8 on [0, 1]: %.17g\n", near);
 
     // A slice deep inside a rule far too large to hold: positions [start, start + 4)
     // of the 10^15-point rule, with the bits the whole rule has there.

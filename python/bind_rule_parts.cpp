@@ -21,10 +21,19 @@ Nodes nodes_named(const std::string& name) {
     throw std::invalid_argument("nodes must be 'symmetric', 'reflected' or 'angles', not '" + name + "'");
 }
 
+// The map onto [a, b] for a rule in the form `nodes`: any interval other than
+// [-1, 1] holds the symmetric form, placed from the nearer end.
+detail::IntervalMap map_for(Nodes form, double a, double b) {
+    const detail::IntervalMap map = detail::interval_map(a, b);
+    if (!map.identity && form != Nodes::symmetric)
+        throw std::invalid_argument("only the symmetric form can be mapped to an interval");
+    return map;
+}
+
 // The whole rule on [a, b], over memory of its own (no copy, huge pages).
 py::tuple rule(std::uint64_t n, const std::string& nodes, double a, double b) {
-    const detail::Affine map = detail::affine_map(a, b);
     const Nodes form = nodes_named(nodes);
+    const detail::IntervalMap map = map_for(form, a, b);
     return arrays_owning(stop_on_signal([&](const StopCheck& stop) {
         return detail::roots_legendre_with(detail::preferred_kernel(), n, form, stop, map);
     }));
@@ -44,8 +53,9 @@ py::tuple rule_runs(std::uint64_t n, std::uint64_t start, std::uint64_t stop, st
         throw std::invalid_argument("rule_runs" + bounds() + " needs runs with 0 <= start <= stop <= n");
     if (second_start < second_stop && start < stop && second_start < stop && start < second_stop)
         throw std::invalid_argument("rule_runs" + bounds() + " needs runs that do not overlap");
-    const detail::Affine map = detail::affine_map(a, b);
     const Nodes form = nodes_named(nodes);
+    const detail::IntervalMap map = map_for(form, a, b);
+    detail::check_room(map, n);
     const std::uint64_t first = stop - start;
     const std::uint64_t count = first + (second_stop - second_start);
     if (count > (std::uint64_t{1} << 60) - 1 ||
@@ -67,6 +77,15 @@ py::tuple rule_slice(std::uint64_t n, std::uint64_t start, std::uint64_t stop, c
     return rule_runs(n, start, stop, 0, 0, nodes, a, b);
 }
 
+// Nodes of [-1, 1] (from Newton's method, say) mapped to [a, b] in place, from
+// the nearer end; the weights scaled.
+void map_to_interval(py::array_t<double, py::array::c_style> x, py::array_t<double, py::array::c_style> w,
+                     double a, double b) {
+    if (x.ndim() != 1 || w.ndim() != 1 || x.shape(0) != w.shape(0))
+        throw std::invalid_argument("map_to_interval needs two 1-d arrays of one length");
+    kavrel::map_to_interval(a, b, x.mutable_data(), w.mutable_data(), static_cast<std::size_t>(x.shape(0)));
+}
+
 }  // namespace
 
 void bind_rule_parts(py::module_& m) {
@@ -77,6 +96,11 @@ void bind_rule_parts(py::module_& m) {
     m.def("rule_runs", &rule_runs, py::arg("n"), py::arg("start"), py::arg("stop"), py::arg("second_start"),
           py::arg("second_stop"), py::arg("nodes"), py::arg("a"), py::arg("b"),
           "Positions [start, stop), then [second_start, second_stop), of the n-point rule on [a, b] as (x, w).");
+    m.def("map_to_interval", &map_to_interval, py::arg("x").noconvert(), py::arg("w").noconvert(), py::arg("a"),
+          py::arg("b"), "Maps the nodes x and weights w of a rule on [-1, 1] to [a, b], in place.");
+    m.def("check_room", [](std::uint64_t n, double a, double b) { detail::check_room(detail::interval_map(a, b), n); },
+          py::arg("n"), py::arg("a"), py::arg("b"),
+          "Raises ValueError unless at least n doubles lie strictly between a and b.");
 }
 
 }  // namespace kavrel::python

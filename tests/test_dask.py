@@ -95,7 +95,7 @@ def test_graph_holds_numbers_not_nodes(n):
     assert x.numblocks[0] in (1000, 1001)
     graph = dict(x.__dask_graph__())
     assert len(pickle.dumps(graph)) < 200 * len(graph)  # a few numbers per task
-    lazy = kd.integrate(np.cos, 0.0, 1.0, n, chunks=n // 1000)
+    lazy = kd.integrate(np.cos, -1.0, 1.0, n, chunks=n // 1000)
     assert len(cloudpickle.dumps(dict(lazy.__dask_graph__()))) < 200_000
 
 

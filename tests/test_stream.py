@@ -235,8 +235,11 @@ def test_any_order_is_accepted_only_time_limits_it():
         raise Stop
 
     with pytest.raises(Stop):
+        kavrel.integrate(f, -1.0, 1.0, 2**64 - 1, chunk=100)
+    assert seen == [(-1.0, 100)]  # on [-1, 1] the first node of so large a rule rounds to -1
+    # No other interval holds 2**64 - 1 distinct doubles.
+    with pytest.raises(ValueError, match="too few for 18446744073709551615 distinct nodes"):
         kavrel.integrate(f, 0.0, 1.0, 2**64 - 1, chunk=100)
-    assert seen == [(0.0, 100)]  # the first node of so large a rule rounds to a
 
 
 # --- progress ---------------------------------------------------------------------------

@@ -72,26 +72,38 @@ inline void store_block(double* lanes, const B& b) {
 // is empty lies outside the destination.  The centre of an odd order has no
 // mirror.
 template <Nodes kNodes, bool kMapped>
-inline void store_pair(const Affine& map, Place lower, Place upper, bool centre, double theta,
+inline void store_pair(const IntervalMap& map, Place lower, Place upper, bool centre, double theta,
                        double weight) {
-    constexpr auto put = put_node<kMapped>;
     const bool has_lower = lower.x != nullptr;
     const bool has_upper = upper.x != nullptr && !centre;
-    if constexpr (kNodes == Nodes::angles) {
-        if (has_lower) put(map, lower, theta, weight);
-        if (has_upper) put(map, upper, kPi - theta, weight);
+    if constexpr (kMapped) {
+        // On [a, b] node k lies nearer b, its mirror nearer a, both at the same
+        // distance 1 - cos(theta) from their end.
+        const double scaled = weight * map.half;
+        if (centre) {
+            if (has_lower) put(lower, inside(map, map.mid), scaled);
+            return;
+        }
+        double sin_theta, cos_theta;
+        sin_cos(theta, sin_theta, cos_theta);
+        const double span = one_minus_cos(sin_theta, cos_theta);
+        if (has_lower) put(lower, from_b(map, span), scaled);
+        if (has_upper) put(upper, from_a(map, span), scaled);
+    } else if constexpr (kNodes == Nodes::angles) {
+        if (has_lower) put(lower, theta, weight);
+        if (has_upper) put(upper, kPi - theta, weight);
     } else if constexpr (kNodes == Nodes::symmetric) {
         if (centre) {
-            if (has_lower) put(map, lower, 0.0, weight);
+            if (has_lower) put(lower, 0.0, weight);
             return;
         }
         // One cosine serves both nodes of the pair.
         const double x = std::cos(theta);
-        if (has_lower) put(map, lower, x, weight);
-        if (has_upper) put(map, upper, -x, weight);
+        if (has_lower) put(lower, x, weight);
+        if (has_upper) put(upper, -x, weight);
     } else {
-        if (has_lower) put(map, lower, std::cos(theta), weight);
-        if (has_upper) put(map, upper, std::cos(kPi - theta), weight);
+        if (has_lower) put(lower, std::cos(theta), weight);
+        if (has_upper) put(upper, std::cos(kPi - theta), weight);
     }
 }
 
@@ -178,24 +190,19 @@ __attribute__((flatten)) void fill_mirror_pairs(const Destination& to, std::uint
     for (; k < k_end; ++k) store_from_formula<kNodes, kMapped>(to, k);
 }
 
-template <int Width, int Count, bool kMapped>
-void fill_mirror_pairs(const Destination& to, std::uint64_t k_begin, std::uint64_t k_end) {
-    switch (to.nodes) {
-        case Nodes::reflected:
-            return fill_mirror_pairs<Width, Count, Nodes::reflected, kMapped>(to, k_begin, k_end);
-        case Nodes::symmetric:
-            return fill_mirror_pairs<Width, Count, Nodes::symmetric, kMapped>(to, k_begin, k_end);
-        case Nodes::angles:
-            return fill_mirror_pairs<Width, Count, Nodes::angles, kMapped>(to, k_begin, k_end);
-    }
-}
-
+// A mapped destination always holds the symmetric form, placed on its interval.
 template <int Width, int Count>
 void fill_mirror_pairs(const Destination& to, std::uint64_t k_begin, std::uint64_t k_end) {
-    if (to.map.identity)
-        fill_mirror_pairs<Width, Count, false>(to, k_begin, k_end);
-    else
-        fill_mirror_pairs<Width, Count, true>(to, k_begin, k_end);
+    if (!to.map.identity)
+        return fill_mirror_pairs<Width, Count, Nodes::symmetric, true>(to, k_begin, k_end);
+    switch (to.nodes) {
+        case Nodes::reflected:
+            return fill_mirror_pairs<Width, Count, Nodes::reflected, false>(to, k_begin, k_end);
+        case Nodes::symmetric:
+            return fill_mirror_pairs<Width, Count, Nodes::symmetric, false>(to, k_begin, k_end);
+        case Nodes::angles:
+            return fill_mirror_pairs<Width, Count, Nodes::angles, false>(to, k_begin, k_end);
+    }
 }
 
 }  // namespace

@@ -11,22 +11,37 @@
 // the platform's, and the result must match them bit for bit.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include <kavrel/rule.hpp>
 
 namespace kavrel::detail {
 
-// The affine map of [-1, 1] onto an interval [a, b]: x * half + mid, w * half.
-struct Affine {
-    double half = 1.0;
-    double mid = 0.0;
+// The map of [-1, 1] onto an interval [a, b] that keeps the nodes exact at the
+// ends.  mid + half * t keeps t's absolute error but loses a node's distance
+// from the nearer end, which is what an integrand singular there depends on
+// (on [0, 1] the first node of order 3e8 would round to 0).  So a node is
+// placed from its nearer end instead: a + half * (1 + t) on the side of a,
+// b - half * (1 - t) on the side of b, with 1 -+ t formed from the node's angle
+// without cancellation, and never on or past an end.
+struct IntervalMap {
+    double a = -1.0;
+    double b = 1.0;
+    double half = 1.0;     // (b - a) / 2, negative when b < a
+    double mid = 0.0;      // the centre of an odd order
+    double lowest = -1.0;  // the first double inside the interval from its lower end
+    double highest = 1.0;  // and from its upper end
     bool identity = true;  // [-1, 1] itself: the values are left untouched
 };
 
 // The map onto [a, b]; throws std::invalid_argument unless a, b and b - a are
-// finite.
-Affine affine_map(double a, double b);
+// finite and a != b.
+IntervalMap interval_map(double a, double b);
+
+// Throws std::invalid_argument when fewer than n doubles lie strictly between
+// the ends: the nodes could not be distinct doubles inside the interval.
+void check_room(const IntervalMap& map, std::uint64_t n);
 
 // A run of positions [start, stop) of a rule: position i goes to x[i - start]
 // and w[i - start].
@@ -38,8 +53,8 @@ struct Run {
 };
 
 // Where a kernel writes: positions [start, stop) of the n-point rule, and
-// optionally a second run, in the form `nodes`, mapped by `map` as they are
-// written.  A run and its mirror image, held together, are computed a pair of
+// optionally a second run, in the form `nodes`, or mapped to an interval by
+// `map` as they are written.  A run and its mirror image, held together, are computed a pair of
 // nodes at a time.
 struct Destination {
     std::uint64_t n;
@@ -47,8 +62,8 @@ struct Destination {
     std::uint64_t stop;
     double* x;
     double* w;
-    Nodes nodes;
-    Affine map = {};
+    Nodes nodes;        // Nodes::symmetric whenever the map is not the identity
+    IntervalMap map = {};
     Run second = {};
 };
 
@@ -80,24 +95,44 @@ inline bool same_run(const Destination& to, std::uint64_t first, std::uint64_t l
     return false;
 }
 
-// One node into its place; kMapped says whether the map is other than the
-// identity, which a kernel decides once per call rather than per node.
-template <bool kMapped>
-inline void put_node(const Affine& map, Place at, double node, double weight) {
-    if constexpr (kMapped) {
-        *at.x = node * map.half + map.mid;
-        *at.w = weight * map.half;
-    } else {
-        *at.x = node;
-        *at.w = weight;
-    }
+// Rounding can put a node that lies a fraction of an ulp from an end onto it;
+// such a node becomes the nearest double inside.
+inline double inside(const IntervalMap& map, double x) {
+    return x < map.lowest ? map.lowest : x > map.highest ? map.highest : x;
 }
 
-inline void put(const Affine& map, Place at, double node, double weight) {
-    if (map.identity)
-        put_node<false>(map, at, node, weight);
-    else
-        put_node<true>(map, at, node, weight);
+// 1 - cos(theta) for 0 <= theta <= pi/2 as sin^2 / (1 + cos): no cancellation,
+// so it keeps a few ulps relative accuracy however small theta is.
+inline double one_minus_cos(double sin_theta, double cos_theta) {
+    return (sin_theta * sin_theta) / (1.0 + cos_theta);
+}
+
+// The node at distance `span` (in half-widths) from the end a, or from the end b.
+inline double from_a(const IntervalMap& map, double span) { return inside(map, map.a + map.half * span); }
+inline double from_b(const IntervalMap& map, double span) { return inside(map, map.b - map.half * span); }
+
+// A node t of [-1, 1], given as a double, on the interval: its distance from the
+// nearer end is as exact as t holds it (1 - |t| is exact for |t| >= 1/2).
+inline double map_node(const IntervalMap& map, double t) {
+    if (t < 0.0) return from_a(map, 1.0 + t);
+    if (t > 0.0) return from_b(map, 1.0 - t);
+    return inside(map, map.mid);
+}
+
+// sin and cos of one angle.  glibc's sincos gives the very bits of its sin and
+// cos (the kernel identity driver checks that) for little more than one of them.
+inline void sin_cos(double theta, double& sin_theta, double& cos_theta) {
+#if defined(__GLIBC__)
+    ::sincos(theta, &sin_theta, &cos_theta);
+#else
+    sin_theta = std::sin(theta);
+    cos_theta = std::cos(theta);
+#endif
+}
+
+inline void put(Place at, double node, double weight) {
+    *at.x = node;
+    *at.w = weight;
 }
 
 }  // namespace

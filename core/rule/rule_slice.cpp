@@ -26,14 +26,26 @@ void fill_tabulated(const Destination& to) {
     for (const Run& run : {first_run(to), to.second}) {
         for (std::uint64_t i = run.start; i < run.stop; ++i) {
             const QuadPair p = TablePair(n, n - i);
+            const bool lower = 2 * i + 1 >= n;  // a lower-half node, or the centre
             double node = p.x();
+            if (!to.map.identity) {
+                // From the lower-half angle of the pair, as the kernels place it.
+                const bool centre = 2 * i + 1 == n;
+                double sin_theta, cos_theta;
+                sin_cos(lower ? p.theta : TablePair(n, i + 1).theta, sin_theta, cos_theta);
+                const double span = one_minus_cos(sin_theta, cos_theta);
+                node = centre ? inside(to.map, to.map.mid) : lower ? from_b(to.map, span) : from_a(to.map, span);
+                put(place_of(to, i), node, p.weight * to.map.half);
+                continue;
+            }
             if (to.nodes == Nodes::angles) {
                 node = p.theta;
-            } else if (to.nodes == Nodes::symmetric && 2 * i + 1 <= n) {
-                // The centre, or an upper-half node: minus its mirror, node i + 1.
-                node = 2 * i + 1 == n ? 0.0 : -TablePair(n, i + 1).x();
+            } else if (to.nodes == Nodes::symmetric && !lower) {
+                node = -TablePair(n, i + 1).x();  // minus its mirror, node i + 1
+            } else if (to.nodes == Nodes::symmetric && 2 * i + 1 == n) {
+                node = 0.0;
             }
-            put(to.map, place_of(to, i), node, p.weight);
+            put(place_of(to, i), node, p.weight);
         }
     }
 }
@@ -143,10 +155,11 @@ void fill_rule(MirrorKernel kernel, std::uint64_t n, double* x, double* w, Nodes
 
 std::pair<RuleVector, RuleVector> roots_legendre_with(MirrorKernel kernel, std::uint64_t n,
                                                       Nodes nodes, const StopCheck& stop_requested,
-                                                      const Affine& map) {
+                                                      const IntervalMap& map) {
     // The largest vector of doubles; checked first so that nothing is allocated.
     if (n > (std::uint64_t{1} << 60) - 1)
         throw std::length_error("cannot create std::vector larger than max_size()");
+    check_room(map, n);
     if (exceeds_available_memory(2.0 * sizeof(double) * static_cast<double>(n))) throw std::bad_alloc();
     RuleVector x(n);  // elements left uninitialised: the fill writes each once
     RuleVector w(n);
@@ -167,6 +180,16 @@ void rule_slice(std::uint64_t n, std::uint64_t start, std::uint64_t stop, double
     detail::check_slice(n, start, stop);
     detail::fill_slice(detail::preferred_kernel(), detail::Destination{n, start, stop, x, w, nodes},
                        detail::kPiecePairs, stop_requested);
+}
+
+void rule_slice(std::uint64_t n, std::uint64_t start, std::uint64_t stop, double* x, double* w, double a,
+                double b, const StopCheck& stop_requested) {
+    detail::check_slice(n, start, stop);
+    const detail::IntervalMap map = detail::interval_map(a, b);
+    detail::check_room(map, n);
+    detail::fill_slice(detail::preferred_kernel(),
+                       detail::Destination{n, start, stop, x, w, Nodes::symmetric, map}, detail::kPiecePairs,
+                       stop_requested);
 }
 
 std::pair<RuleVector, RuleVector> roots_legendre(std::uint64_t n) {

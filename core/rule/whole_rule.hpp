@@ -34,6 +34,6 @@ void fill_rule(MirrorKernel kernel, std::uint64_t n, double* x, double* w,
 std::pair<RuleVector, RuleVector> roots_legendre_with(MirrorKernel kernel, std::uint64_t n,
                                                       Nodes nodes = Nodes::reflected,
                                                       const StopCheck& stop_requested = {},
-                                                      const Affine& map = {});
+                                                      const IntervalMap& map = {});
 
 }  // namespace kavrel::detail

@@ -64,6 +64,19 @@ struct Cancelled : std::exception {
 void rule_slice(std::uint64_t n, std::uint64_t start, std::uint64_t stop, double* x, double* w,
                 Nodes nodes = Nodes::reflected, const StopCheck& stop_requested = {});
 
+// The same positions of the n-point rule mapped to [a, b] (b < a allowed: the
+// weights turn negative), exact at the ends.  Each node is its nearer end plus
+// or minus (b - a)/2 times its distance from that end on [-1, 1], 1 - cos(theta)
+// formed from the angle without cancellation, so the distance from the end
+// keeps a few ulps of relative accuracy however close to it the node lies; no
+// node lies on or outside [a, b].  The weights are w * (b - a)/2.  [-1, 1]
+// itself gives the symmetric form unchanged (whose outermost nodes round to
+// -1 and 1 from n = 3e8 on).  Throws std::invalid_argument, before writing
+// anything, unless start <= stop <= n, a, b and b - a are finite, and at least
+// n doubles lie strictly between a and b.
+void rule_slice(std::uint64_t n, std::uint64_t start, std::uint64_t stop, double* x, double* w, double a,
+                double b, const StopCheck& stop_requested = {});
+
 using RuleVector = std::vector<double, RuleAllocator<double>>;
 
 // The n-point rule as (abscissae, weights).  Position i holds GLPair(n, n - i)
@@ -79,12 +92,16 @@ std::pair<RuleVector, RuleVector> roots_legendre(std::uint64_t n);
 std::pair<RuleVector, RuleVector> roots_legendre(std::uint64_t n, Nodes nodes,
                                                  const StopCheck& stop_requested = {});
 
-// Maps count nodes and weights of a rule on [-1, 1] to [a, b] in place:
-// x = x * (b - a)/2 + (a + b)/2 and w = w * (b - a)/2, each operation rounded on
-// its own ((a + b)/2 is taken as a/2 + b/2 where a + b would overflow).
-// [-1, 1] itself leaves the values untouched.  For b < a the weights turn
-// negative: w . f(x) is then the oriented integral from a to b.  Throws
-// std::invalid_argument unless a, b and b - a are finite.
+// Maps count nodes and weights of a rule on [-1, 1] to [a, b] in place, from
+// the nearer end as rule_slice does: x < 0 goes to a + (b - a)/2 * (1 + x),
+// x > 0 to b - (b - a)/2 * (1 - x), x = 0 to the midpoint, and no node onto or
+// past an end; w becomes w * (b - a)/2.  Given only x, a node's distance from
+// its end is as exact as x holds it (near the ends x has lost it): use the
+// rule_slice above, which works from the angles, where that matters.  [-1, 1]
+// itself leaves the values untouched.  For b < a the weights turn negative:
+// w . f(x) is then the oriented integral from a to b.  Throws
+// std::invalid_argument unless a, b and b - a are finite and at least count
+// doubles lie strictly between a and b.
 void map_to_interval(double a, double b, double* x, double* w, std::size_t count);
 
 // The n-point rule by Newton's method on the three-term recurrence, written to

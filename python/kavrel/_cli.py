@@ -151,13 +151,13 @@ def _order(text: str) -> int:
     return n
 
 
-def _bounds(texts: Sequence[str]) -> tuple[float, float]:
+def _bounds(texts: Sequence[str], n: int) -> tuple[float, float]:
     try:
         a, b = (float(t) for t in texts)
     except ValueError:
         raise UsageError(f"interval ends must be numbers, got {' '.join(texts)}") from None
     try:
-        return _interval(a, b)
+        return _interval(a, b, n)
     except ValueError as e:
         raise UsageError(str(e)) from None
 
@@ -414,7 +414,7 @@ def run(argv: Sequence[str] | None = None, signals: _Signals | None = None) -> i
             out.write(str(shown).encode())
         return 0
     n = _order(args.n)
-    a, b = _bounds(args.interval)
+    a, b = _bounds(args.interval, n)
     if args.format == "npy" and n > LARGEST_NPY_ORDER:
         raise UsageError(f"N={n} is too large for an npy file: at most {LARGEST_NPY_ORDER} nodes")
     if args.reference and n > LARGEST_REFERENCE_ORDER:

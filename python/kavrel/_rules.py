@@ -18,6 +18,7 @@ FloatArray = npt.NDArray[np.float64]
 
 _MAX_ORDER = 2**64 - 1  # the core counts nodes in 64 bits
 _MAX_BRUTE_ORDER = 2**31 - 1  # the reference solver counts in 32 bits
+_MAX_ARRAY = 2**60 - 1  # the most doubles a vector can hold
 
 
 def _integer(value: Any, name: str) -> int:
@@ -38,29 +39,35 @@ def _order(n: Any, *, minimum: int = 0, largest: int = _MAX_ORDER) -> int:
     return order
 
 
-def _interval(a: Any, b: Any) -> tuple[float, float]:
+def _interval(a: Any, b: Any, n: int = 0) -> tuple[float, float]:
+    """The ends as floats, checked: real numbers (not bools or strings), finite,
+    distinct, b - a finite, and at least n doubles strictly between them, so
+    that n nodes can be distinct doubles inside."""
     try:
-        if isinstance(a, (str, bytes)) or isinstance(b, (str, bytes)):
-            raise TypeError  # float() would parse them
+        if any(isinstance(end, (str, bytes, bool, np.bool_)) for end in (a, b)):
+            raise TypeError  # float() would take them
         a, b = float(a), float(b)
     except (TypeError, ValueError):
         raise TypeError("the interval ends a and b must be real numbers") from None
+    except OverflowError:  # an integer beyond the doubles
+        raise ValueError("the interval ends a and b must be finite, within the range of doubles") from None
     if not (math.isfinite(a) and math.isfinite(b)):
         raise ValueError(f"the interval [{a!r}, {b!r}] must have finite ends")
     if a == b:
         raise ValueError(f"the interval [{a!r}, {b!r}] is empty")
     if not math.isfinite(b - a):
         raise ValueError(f"the interval [{a!r}, {b!r}] is too wide for double precision")
+    if n:
+        _native.check_room(n, a, b)
     return a, b
 
 
 def _whole_rule(n: int, nodes: str, a: float = -1.0, b: float = 1.0) -> tuple[FloatArray, FloatArray]:
     """The n-point rule from the extension, with orders that no array could hold
     reported as such."""
-    try:
-        return _native.rule(n, nodes, a, b)
-    except ValueError:  # beyond the largest possible vector
-        raise ValueError(f"n={n} is too large: no array can hold that many nodes") from None
+    if n > _MAX_ARRAY:
+        raise ValueError(f"n={n} is too large: no array can hold that many nodes")
+    return _native.rule(n, nodes, a, b)
 
 
 @overload
@@ -121,16 +128,23 @@ def gauss_legendre(n: int, a: float = -1.0, b: float = 1.0) -> tuple[FloatArray,
         Number of nodes, n >= 0. The rule integrates polynomials of degree up to
         2n - 1 exactly.
     a, b : float
-        Ends of the interval, finite and distinct. For b < a the nodes run from
-        a down to b and the weights are negative, so that ``w @ f(x)``
-        approximates the oriented integral from a to b.
+        Ends of the interval, finite and distinct, with at least n doubles
+        strictly between them. For b < a the nodes run from a down to b and
+        the weights are negative, so that ``w @ f(x)`` approximates the
+        oriented integral from a to b.
 
     Returns
     -------
     x, w : ndarray of float64, shape (n,)
-        Nodes ``t * (b - a)/2 + (a + b)/2`` and weights ``v * (b - a)/2``, where
-        (t, v) is the rule on [-1, 1] from :func:`roots_legendre`, in the same
-        order (ascending when a < b); each operation is rounded on its own.
+        The rule (t, v) of :func:`roots_legendre` mapped to [a, b], in the same
+        order (ascending when a < b). Each node is placed from its nearer end,
+        ``a + (b - a)/2 * (1 + t)`` or ``b - (b - a)/2 * (1 - t)``, with
+        ``1 -+ t`` formed from the node's angle theta as
+        ``sin(theta)**2 / (1 + cos(theta))``, which does not cancel: a node's
+        distance from its end is accurate to a few ulps however close it lies,
+        and no node lies on or outside [a, b]. The centre of an odd order is
+        ``(a + b)/2``. The weights are ``v * (b - a)/2``. On [-1, 1] itself
+        the rule is that of :func:`roots_legendre`, bit for bit.
 
     Raises
     ------
@@ -138,7 +152,8 @@ def gauss_legendre(n: int, a: float = -1.0, b: float = 1.0) -> tuple[FloatArray,
         If n is not an integer or a, b are not real numbers.
     ValueError
         If n is negative or too large for any array, an end is not finite, or
-        the interval is empty or too wide for double precision.
+        the interval is empty, too wide for double precision, or too narrow
+        to hold n distinct doubles.
     MemoryError
         If the rule does not fit in memory.
 
@@ -149,7 +164,7 @@ def gauss_legendre(n: int, a: float = -1.0, b: float = 1.0) -> tuple[FloatArray,
     4.0
     """
     n = _order(n)
-    a, b = _interval(a, b)
+    a, b = _interval(a, b, n)
     return _whole_rule(n, "symmetric", a, b)
 
 
@@ -157,7 +172,7 @@ def gauss_legendre_angles(n: int) -> tuple[FloatArray, FloatArray]:
     """Angles and weights of the n-point Gauss-Legendre rule: nodes ``x = cos(theta)``.
 
     Near the ends of [-1, 1] the angle holds what the node cannot: from about
-    n = 3e8 on, the outermost nodes round to exactly -1.0 and 1.0, while
+    n = 2.3e8 on, the outermost nodes round to exactly -1.0 and 1.0, while
     ``1 - x = 2 sin(theta/2)**2`` and ``1 + x = 2 cos(theta/2)**2`` stay accurate
     to the last bits. Use the angles for integrands singular at an end.
 
@@ -299,14 +314,8 @@ def roots_legendre_brute(n: int) -> tuple[FloatArray, FloatArray]:
 
 
 def _map_to_interval(x: FloatArray, w: FloatArray, a: float, b: float) -> tuple[FloatArray, FloatArray]:
-    """Map a rule on [-1, 1] to [a, b] in place, with the arithmetic of
-    gauss_legendre: the arrays are the caller's own, so nothing n-sized is copied."""
-    if (a, b) != (-1.0, 1.0):
-        half = (b - a) / 2
-        mid = (a + b) / 2
-        if not math.isfinite(mid):  # a + b overflows; the halves cannot
-            mid = a / 2 + b / 2
-        x *= half
-        x += mid
-        w *= half
+    """Map a rule on [-1, 1] to [a, b] in place, each node from its nearer end as
+    gauss_legendre places it: the arrays are the caller's own, so nothing
+    n-sized is copied."""
+    _native.map_to_interval(x, w, a, b)
     return x, w

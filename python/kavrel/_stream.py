@@ -68,7 +68,7 @@ def rule_slice(n: int, start: int, stop: int, a: float = -1.0, b: float = 1.0) -
     first, last = _integer(start, "start"), _integer(stop, "stop")
     if not 0 <= first <= last <= order:
         raise ValueError(f"rule_slice needs 0 <= start <= stop <= n, got start={first}, stop={last}, n={order}")
-    a, b = _interval(a, b)
+    a, b = _interval(a, b, order)
     return _native.rule_slice(order, first, last, "symmetric", a, b)
 
 
@@ -105,7 +105,7 @@ def rule_chunks(
     [4, 4, 2]
     """
     order = _order(n)
-    a, b = _interval(a, b)
+    a, b = _interval(a, b, order)
     size = _chunk_size(chunk)
     bar = progress_bar(order, progress)  # checked now, not at the first next()
     return _chunks(order, a, b, size, bar)
@@ -234,8 +234,8 @@ def _integration_arguments(
     extra argument that is not a tuple is passed as one, as SciPy does."""
     if not callable(f):
         raise TypeError(f"f must be callable, not {type(f).__name__}")
-    a, b = _interval(a, b)
     order = _order(n, minimum=1)
+    a, b = _interval(a, b, order)
     return a, b, order, args if isinstance(args, tuple) else (args,)
 
 

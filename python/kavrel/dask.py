@@ -111,7 +111,7 @@ def gauss_legendre(n: int, a: float = -1.0, b: float = 1.0, *, chunks: Any = "au
     2.0
     """
     n = _order(n)
-    a, b = _interval(a, b)
+    a, b = _interval(a, b, n)
     sizes = _blocks(n, chunks)
     token = tokenize(n, a, b, sizes)
     rule_name = f"kavrel-rule-{token}"

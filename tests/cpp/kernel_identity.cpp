@@ -21,7 +21,7 @@
 namespace {
 
 using kavrel::Nodes;
-using kavrel::detail::Affine;
+using kavrel::detail::IntervalMap;
 using kavrel::detail::Destination;
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -31,7 +31,7 @@ const char* name_of(Nodes nodes) {
 }
 
 // Position i of the n-point rule by its definition, one node at a time.
-void expected_at(std::uint64_t n, std::uint64_t i, Nodes nodes, const Affine& map, double& x, double& w) {
+void expected_at(std::uint64_t n, std::uint64_t i, Nodes nodes, const IntervalMap& map, double& x, double& w) {
     const kavrel::QuadPair p = kavrel::GLPair(n, n - i);
     w = p.weight;
     if (nodes == Nodes::angles) {
@@ -44,13 +44,18 @@ void expected_at(std::uint64_t n, std::uint64_t i, Nodes nodes, const Affine& ma
         x = p.x();
     }
     if (!map.identity) {
-        x = x * map.half + map.mid;
+        // From the nearer end, by the lower-half angle of the pair.
+        const bool lower = 2 * i + 1 >= n;
+        const double theta = kavrel::GLPair(n, lower ? n - i : i + 1).theta;
+        const double span = std::sin(theta) * std::sin(theta) / (1.0 + std::cos(theta));
+        x = 2 * i + 1 == n ? map.mid : lower ? map.b - map.half * span : map.a + map.half * span;
+        x = std::min(std::max(x, map.lowest), map.highest);
         w = w * map.half;
     }
 }
 
 int check_slice(const kavrel::detail::NamedKernel& kernel, std::uint64_t n, std::uint64_t start,
-                std::uint64_t stop, Nodes nodes, std::uint64_t piece, const Affine& map = {}) {
+                std::uint64_t stop, Nodes nodes, std::uint64_t piece, const IntervalMap& map = {}) {
     const std::uint64_t count = stop - start;
     // One guard element past the end on each side, to see stray writes.
     std::vector<double> x(count + 2, -7.0), w(count + 2, -7.0);
@@ -168,14 +173,18 @@ int check_kernel(const kavrel::detail::NamedKernel& kernel) {
                 }
     }
 
-    // Mapped to intervals as the slices are written.
-    const double intervals[][2] = {{0.0, 1.0}, {2.0, -3.0}, {-1e308, 7e307}, {1.0, 1.0 + 1e-9}};
-    for (const auto& ab : intervals)
-        for (std::uint64_t n : {3, 100, 101, 1000})
-            for (const Nodes nodes : {Nodes::reflected, Nodes::symmetric}) {
-                ++slices;
-                failures += check_slice(kernel, n, n / 3, n, nodes, 7, kavrel::detail::affine_map(ab[0], ab[1]));
-            }
+    // Mapped to intervals as the slices are written: whole rules, and slices
+    // with a mirror image and without.
+    const double intervals[][2] = {{0.0, 1.0},       {2.0, -3.0},   {-1e308, 7e307}, {1.0, 1.0 + 1e-9},
+                                   {1000.0, 1001.0}, {-2.6880167697271418, -1.9608264327751361}};
+    for (const auto& ab : intervals) {
+        const IntervalMap map = kavrel::detail::interval_map(ab[0], ab[1]);
+        for (std::uint64_t n : {1, 2, 3, 100, 101, 1000, 1001, 100001}) {
+            slices += 2;
+            failures += check_slice(kernel, n, 0, n, Nodes::symmetric, kavrel::detail::kPiecePairs, map);
+            failures += check_slice(kernel, n, n / 3, n, Nodes::symmetric, 7, map);
+        }
+    }
 
     std::printf("kernel %-8s %ld slices, %d mismatching\n", kernel.name, slices, failures);
     return failures;
@@ -183,10 +192,34 @@ int check_kernel(const kavrel::detail::NamedKernel& kernel) {
 
 }  // namespace
 
+// The mapped kernels take sin and cos of one angle from one sincos call: it must
+// give the very bits of sin and cos on this platform, over the angles of the
+// lower half of a rule and beyond.
+int check_sin_cos() {
+    std::mt19937_64 random(2024);
+    std::uniform_real_distribution<double> uniform(0.0, 1.5707963267948966);
+    long mismatches = 0, count = 0;
+    // Called through pointers, so that the compiler cannot merge them into sincos.
+    double (*volatile sine)(double) = ::sin;
+    double (*volatile cosine)(double) = ::cos;
+    auto check = [&](double theta) {
+        double s, c;
+        kavrel::detail::sin_cos(theta, s, c);
+        mismatches += !same_bits(s, sine(theta)) || !same_bits(c, cosine(theta));
+        ++count;
+    };
+    for (int i = 0; i < 4000000; ++i) check(uniform(random));
+    for (double theta = 1e-19; theta < 1.0; theta *= 1.001) check(theta);  // tiny angles of huge orders
+    for (std::uint64_t n : {101, 1000, 1000001})
+        for (std::uint64_t k = 1; k <= (n + 1) / 2; k += 1 + k / 64) check(kavrel::GLPair(n, k).theta);
+    std::printf("sincos: %ld angles, %ld differing from sin and cos\n", count, mismatches);
+    return mismatches != 0;
+}
+
 int main() {
+    int failures = check_sin_cos();
     kavrel::detail::NamedKernel kernels[3];
     const int count = kavrel::detail::usable_kernels(kernels);
-    int failures = 0;
     for (int i = 0; i < count; ++i) failures += check_kernel(kernels[i]);
 
     // The public entry points: bounds checked before anything is written.

@@ -238,6 +238,24 @@ void slices_of_rules() {
                 if (!(w[i] > 0.0 && std::isfinite(x[i]))) fail("slice value out of range", c[0], c[1] + i);
             if (nodes != kavrel::Nodes::angles) kavrel::map_to_interval(0.0, 3.0, x.get(), w.get(), count);
         }
+        // Mapped from the angles: every node strictly inside.  No interval but
+        // [-1, 1] holds 2^64 - 1 distinct doubles.
+        if (c[0] > std::uint64_t{1} << 40) {
+            double x = 0.0, w = 0.0;
+            expect_throw<std::invalid_argument>("rule_slice accepted more nodes than the interval holds", c[0], 0,
+                                                [&] { kavrel::rule_slice(c[0], 0, 1, &x, &w, 0.0, 1.0); });
+            continue;
+        }
+        const std::uint64_t count = c[2] - c[1];
+        std::unique_ptr<double[]> x(new double[count]);
+        std::unique_ptr<double[]> w(new double[count]);
+        for (const auto& ab : {std::pair<double, double>{0.0, 1.0}, {1000.0, 1001.0}, {5.0, -1e-300}}) {
+            kavrel::rule_slice(c[0], c[1], c[2], x.get(), w.get(), ab.first, ab.second);
+            ++checks;
+            const double lo = std::min(ab.first, ab.second), hi = std::max(ab.first, ab.second);
+            for (std::uint64_t i = 0; i < count; ++i)
+                if (!(x[i] > lo && x[i] < hi)) fail("mapped node on or outside its interval", c[0], c[1] + i);
+        }
     }
     double x = 0.0, w = 0.0;
     expect_throw<std::invalid_argument>("rule_slice accepted start > stop", 5, 3,
@@ -246,6 +264,10 @@ void slices_of_rules() {
                                         [&] { kavrel::rule_slice(5, 0, 6, &x, &w); });
     expect_throw<std::invalid_argument>("map_to_interval accepted an infinite end", 0, 0,
                                         [&] { kavrel::map_to_interval(0.0, HUGE_VAL, &x, &w, 1); });
+    expect_throw<std::invalid_argument>("rule_slice accepted an interval with too few doubles", 2, 0,
+                                        [&] { kavrel::rule_slice(2, 0, 1, &x, &w, 0.0, 1e-323); });
+    expect_throw<std::invalid_argument>("map_to_interval accepted an empty interval", 1, 0,
+                                        [&] { kavrel::map_to_interval(1.0, 1.0, &x, &w, 1); });
 }
 
 // A stop asked for in the middle of a rule, a slice and a Newton rule: Cancelled,
