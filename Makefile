@@ -118,7 +118,8 @@ dist: $(VENV)/.group-dist
 	$(PY) -m auditwheel show dist/*.whl | tee build/wheel/show.txt
 	grep -q '"manylinux_[0-9]*_[0-9]*_x86_64"' build/wheel/show.txt
 	! grep -q 'libgomp\.so' build/wheel/show.txt  # only the vendored copy, libgomp-<hash>.so
-	$(PY) -m zipfile -l dist/*.whl | grep -q '^kavrel\.libs/libgomp-'
+	$(PY) -m zipfile -l dist/*.whl >build/wheel/contents.txt  # (grep -q would close the pipe early)
+	grep -q '^kavrel\.libs/libgomp-' build/wheel/contents.txt
 	$(PY) -m twine check --strict dist/*
 
 # The repaired wheel in a fresh environment, with the test suite run from a

@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
 
     std::vector<Variant> variants;
     variants.push_back({"floor (sin + 2 cos)", [&] { floor_fill(n, x.data(), w.data()); }});
+    variants.push_back({"floor_sym (sin + cos)", [&] { floor_sym_fill(n, x.data(), w.data()); }});
+    variants.push_back({"floor mapped (sin + sincos)", [&] { floor_mapped_fill(n, x.data(), w.data()); }});
     kavrel::detail::NamedKernel kernels[3];
     const int count = kavrel::detail::usable_kernels(kernels);
     for (int i = 0; i < count; ++i) {
@@ -47,6 +49,11 @@ int main(int argc, char** argv) {
         // The package's rule: the upper half negated, one cosine per pair fewer.
         variants.push_back({std::string("kernel ") + kernels[i].name + " symmetric", [&, kernel] {
             kavrel::detail::fill_rule(kernel, n, x.data(), w.data(), kavrel::Nodes::symmetric);
+        }});
+        // The same on [0, 1], each node placed from its nearer end.
+        variants.push_back({std::string("kernel ") + kernels[i].name + " on [0, 1]", [&, kernel] {
+            kavrel::detail::fill_slice(kernel, {n, 0, n, x.data(), w.data(), kavrel::Nodes::symmetric,
+                                                kavrel::detail::interval_map(0.0, 1.0)});
         }});
     }
     if (!only.empty()) {
@@ -68,7 +75,7 @@ int main(int argc, char** argv) {
                 omp_get_max_threads(), rounds);
     const bool with_floor = variants[0].name.rfind("floor", 0) == 0;
     for (std::size_t i = 0; i < variants.size(); ++i) {
-        std::printf("  %-22s %7.2f ns/node", variants[i].name.c_str(), variants[i].best);
+        std::printf("  %-30s %7.2f ns/node", variants[i].name.c_str(), variants[i].best);
         if (with_floor && i > 0)
             std::printf("   %.2fx floor%s", variants[i].best / variants[0].best,
                         i == 1 ? "   (used by roots_legendre)" : "");

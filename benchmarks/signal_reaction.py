@@ -2,7 +2,8 @@
 
     python benchmarks/signal_reaction.py [--repeats 3]
 
-For each order a child interpreter starts roots_legendre(n) (and a streamed
+For each order a child interpreter starts roots_legendre(n) (and a slice, alone
+and beside a thread that keeps the interpreter lock busy, and a streamed
 integrate), gets SIGINT half-way through the expected time (at most 1.5 s in),
 and reports when the call raised; the parent also times the child's exit.
 Prints the best and worst of the repeats. Asserts nothing.
@@ -19,7 +20,7 @@ import sys
 import time
 
 CHILD = r"""
-import json, sys, time
+import json, sys, threading, time
 import numpy as np
 import kavrel
 n, what = int(sys.argv[1]), sys.argv[2]
@@ -28,6 +29,13 @@ print("ready", flush=True)
 try:
     if what == "rule":
         kavrel.roots_legendre(n)
+    elif what.startswith("slice"):
+        if what == "slice, busy thread":
+            def spin():
+                while True:
+                    sum(range(1000))
+            threading.Thread(target=spin, daemon=True).start()
+        kavrel.rule_slice(10**15, 10**14, 10**14 + n)
     else:
         kavrel.integrate(np.cos, -1.0, 1.0, n)
     print(json.dumps({"stopped": None}))
@@ -58,9 +66,11 @@ def main() -> None:
     args = parser.parse_args()
     print(f"{'call':<34} {'signal to KeyboardInterrupt':>28} {'signal to exit':>18}")
     for what, n, delay in [("rule", 10**8, 0.5), ("rule", 6 * 10**8, 1.5), ("rule", 10**9, 1.5),
+                           ("slice", 6 * 10**8, 1.5), ("slice, busy thread", 6 * 10**8, 1.5),
                            ("integrate", 10**10, 1.5)]:
         raised, exited = zip(*(once(n, what, delay) for _ in range(args.repeats)))
-        label = f"roots_legendre({n:.0e})" if what == "rule" else f"integrate(np.cos, -1, 1, {n:.0e})"
+        label = {"rule": f"roots_legendre({n:.0e})", "integrate": f"integrate(np.cos, -1, 1, {n:.0e})"}.get(
+            what, f"rule_slice of {n:.0e}" + (", busy thread" if "busy" in what else ""))
         print(f"{label:<34} {1e3 * min(raised):>10.1f} .. {1e3 * max(raised):>6.1f} ms "
               f"{1e3 * min(exited):>8.1f} .. {1e3 * max(exited):>5.1f} ms")
 

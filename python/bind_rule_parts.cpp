@@ -1,11 +1,10 @@
 #include <pybind11/numpy.h>
 
-#include <new>
 #include <stdexcept>
 #include <string>
 
 #include "bindings.hpp"
-#include "runtime/memory_limit.hpp"
+#include "memory_check.hpp"
 #include "numpy_owner.hpp"
 #include "rule/rule_kernel.hpp"
 #include "stop_on_signal.hpp"
@@ -21,6 +20,11 @@ Nodes nodes_named(const std::string& name) {
     throw std::invalid_argument("nodes must be 'symmetric', 'reflected' or 'angles', not '" + name + "'");
 }
 
+// The largest number of doubles in one vector, or one array.
+constexpr std::uint64_t kLargestArray = (std::uint64_t{1} << 60) - 1;
+
+std::string nodes_text(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " node" : " nodes"); }
+
 // The map onto [a, b] for a rule in the form `nodes`: any interval other than
 // [-1, 1] holds the symmetric form, placed from the nearer end.
 detail::IntervalMap map_for(Nodes form, double a, double b) {
@@ -30,11 +34,16 @@ detail::IntervalMap map_for(Nodes form, double a, double b) {
     return map;
 }
 
-// The whole rule on [a, b], over memory of its own (no copy, huge pages).
+// The whole rule on [a, b], over memory of its own (no copy).
 py::tuple rule(std::uint64_t n, const std::string& nodes, double a, double b) {
     const Nodes form = nodes_named(nodes);
     const detail::IntervalMap map = map_for(form, a, b);
-    return arrays_owning(stop_on_signal([&](const StopCheck& stop) {
+    // Longer rules are refused by the core, as too long for any vector.
+    if (n <= kLargestArray) {
+        detail::check_room(map, n);
+        check_memory(2.0 * sizeof(double) * static_cast<double>(n), "a rule of " + nodes_text(n));
+    }
+    return arrays_owning(stop_on_signal_unlocked([&](const StopCheck& stop) {
         return detail::roots_legendre_with(detail::preferred_kernel(), n, form, stop, map);
     }));
 }
@@ -58,14 +67,13 @@ py::tuple rule_runs(std::uint64_t n, std::uint64_t start, std::uint64_t stop, st
     detail::check_room(map, n);
     const std::uint64_t first = stop - start;
     const std::uint64_t count = first + (second_stop - second_start);
-    if (count > (std::uint64_t{1} << 60) - 1 ||
-        detail::exceeds_available_memory(2.0 * sizeof(double) * static_cast<double>(count)))
-        throw std::bad_alloc();
+    if (count > kLargestArray) throw_memory_error("a slice of " + nodes_text(count) + " is longer than any array");
+    check_memory(2.0 * sizeof(double) * static_cast<double>(count), "a slice of " + nodes_text(count));
     py::array_t<double> x(static_cast<py::ssize_t>(count));
     py::array_t<double> w(static_cast<py::ssize_t>(count));
     detail::Destination to{n, start, stop, x.mutable_data(), w.mutable_data(), form, map};
     to.second = {second_start, second_stop, x.mutable_data() + first, w.mutable_data() + first};
-    stop_on_signal([&](const StopCheck& check) {
+    stop_on_signal_unlocked([&](const StopCheck& check) {
         detail::fill_slice(detail::preferred_kernel(), to, detail::kPiecePairs, check);
     });
     return py::make_tuple(std::move(x), std::move(w));

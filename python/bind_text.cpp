@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_check.hpp"
 #include "runtime/threads.hpp"
 
 namespace kavrel::python {
@@ -98,28 +99,34 @@ py::bytes format_items(std::size_t count, std::size_t longest, const std::string
     // out as threads come free: a thread that the system sets aside for a while
     // then holds up one block, not a whole share.
     const std::size_t blocks = (count + kBlockItems - 1) / kBlockItems;
+    check_memory(static_cast<double>(count) * static_cast<double>(stride), "the text of " + std::to_string(count) +
+                 (count == 1 ? " value" : " values"));
     std::vector<std::size_t> ends(blocks);  // before the bytes, which nothing owns yet
     PyObject* raw = PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(count * stride));
     if (raw == nullptr) throw py::error_already_set();
     char* const buffer = PyBytes_AS_STRING(raw);
-    const int threads = blocks > 1 ? detail::region_threads() : 1;
+    std::size_t size = 0;
+    {
+        // The bytes are no one else's yet, and the values are only read.
+        const py::gil_scoped_release unlocked;
+        const int threads = blocks > 1 ? detail::region_threads() : 1;
 #pragma omp parallel for num_threads(threads) schedule(dynamic) default(none) \
     shared(blocks, count, stride, buffer, between, put_item, ends)
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const std::size_t first = b * kBlockItems;
-        const std::size_t last = first + kBlockItems < count ? first + kBlockItems : count;
-        char* out = buffer + first * stride;
-        for (std::size_t i = first; i < last; ++i) {
-            if (i > 0) out = put(out, between.data(), between.size());
-            out = put_item(out, i);
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const std::size_t first = b * kBlockItems;
+            const std::size_t last = first + kBlockItems < count ? first + kBlockItems : count;
+            char* out = buffer + first * stride;
+            for (std::size_t i = first; i < last; ++i) {
+                if (i > 0) out = put(out, between.data(), between.size());
+                out = put_item(out, i);
+            }
+            ends[b] = static_cast<std::size_t>(out - buffer);
         }
-        ends[b] = static_cast<std::size_t>(out - buffer);
-    }
-    std::size_t size = 0;
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const std::size_t begin = b * kBlockItems * stride;
-        std::memmove(buffer + size, buffer + begin, ends[b] - begin);
-        size += ends[b] - begin;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const std::size_t begin = b * kBlockItems * stride;
+            std::memmove(buffer + size, buffer + begin, ends[b] - begin);
+            size += ends[b] - begin;
+        }
     }
     if (_PyBytes_Resize(&raw, static_cast<py::ssize_t>(size)) != 0) throw py::error_already_set();
     return py::reinterpret_steal<py::bytes>(raw);

@@ -18,6 +18,7 @@ void bind_roots_legendre_brute(py::module_& m);
 void bind_rule_parts(py::module_& m);
 void bind_exact_sums(py::module_& m);
 void bind_text(py::module_& m);
+void bind_memory(py::module_& m);
 void bind_quad(py::module_& m);
 
 }  // namespace kavrel::python

@@ -1,12 +1,23 @@
 // Long computations stop for Ctrl-C.
 //
-// The calling thread keeps the interpreter lock throughout; between pieces of
-// its work the core asks the StopCheck below, which runs Python's signal
-// handlers (PyErr_CheckSignals).  When a handler raises, KeyboardInterrupt for
-// Ctrl-C, the core stops, releases what it allocated and throws Cancelled, and
-// the call raises the handler's exception.
+// Between pieces of its work the core asks a StopCheck, on the calling thread
+// only.  Here it runs Python's signal handlers (PyErr_CheckSignals); when a
+// handler raises, KeyboardInterrupt for Ctrl-C, the core stops, releases what
+// it allocated and throws Cancelled, and the call raises the handler's
+// exception.
+//
+// _kavrel keeps the interpreter lock throughout and asks between every two
+// pieces.  The package's own extension releases the lock while the core
+// computes, so that other Python threads run meanwhile (a Dask worker's event
+// loop and heartbeats among them).  Python runs signal handlers only on the
+// main thread and only with the lock: there the check takes the lock back for a
+// moment every kSignalPoll, which keeps Ctrl-C prompt and costs a computation
+// little even when another thread keeps the lock busy (it is handed over within
+// the interpreter's switch interval, 5 ms).  On other threads, as for any
+// Python code there, signals do not reach the computation.
 #pragma once
 
+#include <chrono>
 #include <utility>
 
 #include <kavrel/rule.hpp>
@@ -15,11 +26,60 @@
 
 namespace kavrel::python {
 
+inline constexpr std::chrono::milliseconds kSignalPoll{50};
+
 template <class Work>
 auto stop_on_signal(Work&& work) {
     const StopCheck signal_raised = [] { return PyErr_CheckSignals() != 0; };
     try {
         return std::forward<Work>(work)(signal_raised);
+    } catch (const Cancelled&) {
+        throw py::error_already_set();
+    }
+}
+
+// Whether the calling thread is the one that runs Python's signal handlers.
+inline bool runs_signal_handlers() {
+    const py::object main = py::module_::import("threading").attr("main_thread")();
+    return main.attr("ident").cast<unsigned long>() == PyThread_get_thread_ident();
+}
+
+// The interpreter lock released for the life of the object.
+class LockReleased {
+public:
+    LockReleased() : state_(PyEval_SaveThread()) {}
+    ~LockReleased() { PyEval_RestoreThread(state_); }
+    LockReleased(const LockReleased&) = delete;
+    LockReleased& operator=(const LockReleased&) = delete;
+
+    // Runs f, which must not throw, with the lock held for the while.
+    template <class F>
+    auto locked(F&& f) {
+        PyEval_RestoreThread(state_);
+        auto result = std::forward<F>(f)();
+        state_ = PyEval_SaveThread();
+        return result;
+    }
+
+private:
+    PyThreadState* state_;
+};
+
+// stop_on_signal with the lock released while `work` runs; `work` must not touch
+// Python objects.
+template <class Work>
+auto stop_on_signal_unlocked(Work&& work) {
+    const bool handles_signals = runs_signal_handlers();
+    try {
+        LockReleased released;
+        auto next = std::chrono::steady_clock::now() + kSignalPoll;
+        const StopCheck signal_raised = [&] {
+            if (std::chrono::steady_clock::now() < next) return false;
+            const bool raised = released.locked([] { return PyErr_CheckSignals() != 0; });
+            next = std::chrono::steady_clock::now() + kSignalPoll;
+            return raised;
+        };
+        return std::forward<Work>(work)(handles_signals ? signal_raised : StopCheck{});
     } catch (const Cancelled&) {
         throw py::error_already_set();
     }

@@ -2,10 +2,14 @@
 
 import io
 import json
+import os
+import pwd
 import re
+import shutil
 import subprocess
 import sys
 import sysconfig
+import tempfile
 from pathlib import Path
 
 import numpy as np
@@ -20,6 +24,50 @@ FORMATS = ["table", "csv", "json", "npy"]
 
 def kavrel_cli(*args, command=MODULE, **kwargs):
     return subprocess.run([*command, *map(str, args)], capture_output=True, timeout=60, **kwargs)
+
+
+# --- as another user -----------------------------------------------------------
+
+def _nobody():
+    try:
+        entry = pwd.getpwnam("nobody")
+    except KeyError:
+        return None
+    return entry.pw_uid, entry.pw_gid
+
+
+NOBODY = _nobody()  # (uid, gid), or None
+needs_root = pytest.mark.skipif(os.geteuid() != 0 or NOBODY is None,
+                                reason="needs root and the user nobody: files of other users")
+
+# The interpreter may live where another user cannot read it (/root): the child
+# starts as root, loads all it needs, then becomes the user.
+_AS_USER = r"""
+import os, sys
+import locale, numpy.lib.format  # imported late by gettext and by the npy header
+from kavrel import _cli
+uid, gid = int(sys.argv[1]), int(sys.argv[2])
+os.setgroups([])
+os.setgid(gid)
+os.setuid(uid)
+sys.exit(_cli.main(sys.argv[3:]))
+"""
+
+
+def kavrel_as(user, *args, **kwargs):
+    """kavrel run by `user`, a (uid, gid) pair; only root can do this."""
+    uid, gid = user
+    return subprocess.run([sys.executable, "-c", _AS_USER, str(uid), str(gid), *map(str, args)],
+                          capture_output=True, timeout=60, **kwargs)
+
+
+@pytest.fixture
+def shared_dir():
+    """A directory of root's that other users can reach (pytest's own are private)."""
+    directory = Path(tempfile.mkdtemp(prefix="kavrel-test-", dir="/tmp"))
+    directory.chmod(0o755)
+    yield directory
+    shutil.rmtree(directory)
 
 
 def package_rule(n, a=-1.0, b=1.0):

@@ -131,8 +131,13 @@ def test_console_script():
     ("1e308", "1.5e308", "npy"),
     ("-1e3", "-.5", "csv"),  # negative ends that argparse alone would take for options
     ("-1", "1", "json"),
+    ("+0", "1E1", "csv"),  # signs and exponents as C's strtod reads them
+    ("-INF", "0", None),
 ])
 def test_interval(a, b, fmt):
+    if fmt is None:  # read as a number, then refused
+        assert_one_line_error(kavrel_cli(5, "--interval", a, b), "finite")
+        return
     result = kavrel_cli(150, "--interval", a, b, "--format", fmt)
     assert result.returncode == 0, result.stderr
     assert same_doubles(parse(fmt, result.stdout), package_rule(150, a, b))
@@ -206,6 +211,15 @@ BAD_ARGUMENTS = {
     "nan end": ([5, "--interval", "nan", "1"], "finite"),
     "width overflows": ([5, "--interval", "-1e308", "1e308"], "too wide"),
     "word ends": ([5, "--interval", "a", "b"], "must be numbers"),
+    "Unicode digits": (["\uff15"], "non-negative integer, got '\uff15'"),
+    "Arabic-Indic digits": (["\u0663"], "non-negative integer"),
+    "underscores": (["1_0"], "non-negative integer, got '1_0'"),
+    "blanks around N": ([" 7 "], "non-negative integer, got ' 7 '"),
+    "a line break after N": (["7\n"], "non-negative integer"),
+    "Unicode digits in an end": ([5, "--interval", "0", "\uff11"], "must be numbers"),
+    "underscores in an end": ([5, "--interval", "0", "1_0"], "must be numbers"),
+    "blanks around an end": ([5, "--interval", " 0", "1"], "must be numbers"),
+    "a negative Unicode end": ([5, "--interval", "-\u0663", "1"], "--interval"),
     "one end": ([5, "--interval", "0"], "--interval"),
     "unknown format": ([5, "--format", "xml"], "invalid choice: 'xml'"),
     "unknown option": ([5, "--nodes"], "unrecognized arguments: --nodes"),

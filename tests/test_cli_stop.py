@@ -26,11 +26,19 @@ def wait_for(condition, timeout, what):
         time.sleep(0.01)
 
 
-@pytest.mark.parametrize("signum, status, existing", [
-    (signal.SIGINT, 130, True),
-    (signal.SIGTERM, 143, False),
-    (signal.SIGHUP, 129, True),
-], ids=["SIGINT", "SIGTERM", "SIGHUP"])
+SIGNALS = {
+    "SIGINT": (signal.SIGINT, 130, True),
+    "SIGTERM": (signal.SIGTERM, 143, False),
+    "SIGHUP": (signal.SIGHUP, 129, True),
+    "SIGQUIT": (signal.SIGQUIT, 131, False),
+    "SIGUSR1": (signal.SIGUSR1, 138, True),
+    "SIGUSR2": (signal.SIGUSR2, 140, False),
+    "SIGALRM": (signal.SIGALRM, 142, True),
+    "SIGRTMIN+3": (signal.SIGRTMIN + 3, 128 + signal.SIGRTMIN + 3, False),
+}
+
+
+@pytest.mark.parametrize("signum, status, existing", SIGNALS.values(), ids=SIGNALS.keys())
 def test_signal_stops_a_large_write_without_a_trace(tidy, signum, status, existing):
     target = tidy / "rule.npy"
     if existing:
@@ -47,8 +55,9 @@ def test_signal_stops_a_large_write_without_a_trace(tidy, signum, status, existi
         sent = time.monotonic()
         stdout, stderr = process.communicate(timeout=60)
         reaction = time.monotonic() - sent
+    name = next(name for name, (number, *_) in SIGNALS.items() if number == signum)
     assert process.returncode == status
-    assert stdout == b"" and stderr == f"kavrel: stopped by {signal.Signals(signum).name}\n".encode()
+    assert stdout == b"" and stderr == f"kavrel: stopped by {name}\n".encode()
     assert snapshot(tidy) == before
     assert reaction < 0.5, f"took {reaction:.3f} s to stop"
 
@@ -191,3 +200,80 @@ def test_a_signal_while_an_error_is_reported_is_not_a_traceback():
     assert result.returncode == 0, result.stderr
     assert result.stdout == b"143\n"
     assert b"Traceback" not in result.stderr and result.stderr.endswith(b"kavrel: stopped by SIGTERM\n")
+
+
+# A signal sent by the process to itself at one step of replacing the file.
+SIGNAL_AT_A_STEP = r"""
+import os, signal, stat, sys
+from kavrel import _cli
+
+step, target = sys.argv[1], sys.argv[2]
+fsync, replace = os.fsync, os.replace
+
+def stop():
+    os.kill(os.getpid(), signal.SIGTERM)
+
+def traced_fsync(fd):
+    if step == ("directory sync" if stat.S_ISDIR(os.fstat(fd).st_mode) else "file sync"):
+        stop()
+    fsync(fd)
+
+def traced_replace(*args, **kwargs):
+    if step == "rename, before the call":
+        stop()
+    replace(*args, **kwargs)
+    if step == "rename, after the call":
+        stop()
+
+os.fsync, os.replace = traced_fsync, traced_replace
+print(_cli.main(["3", "--format", "csv", "-o", target]))
+"""
+
+
+@pytest.mark.parametrize("step, replaced", [
+    ("file sync", False),
+    ("rename, before the call", True),
+    ("rename, after the call", True),
+    ("directory sync", True),
+])
+def test_a_stop_after_the_rename_has_begun_does_not_undo_the_success(tidy, step, replaced):
+    # Once the rename is under way the new file is in place: the run succeeded.
+    # Before it, the old file stays and the status says the run was stopped.
+    target = tidy / "rule.csv"
+    target.write_text("old\n")
+    result = subprocess.run([sys.executable, "-c", SIGNAL_AT_A_STEP, step, str(target)], capture_output=True,
+                            timeout=60)
+    assert result.returncode == 0, result.stderr
+    if replaced:
+        assert result.stdout == b"0\n" and result.stderr == b""
+        assert target.read_text().startswith("x,w\n-0.7745966692414834,0.5555555555555556\n")
+    else:
+        assert result.stdout == b"143\n" and result.stderr == b"kavrel: stopped by SIGTERM\n"
+        assert target.read_text() == "old\n"
+    assert [p.name for p in tidy.iterdir()] == ["rule.csv"]
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_a_stop_keeps_its_status_when_standard_error_is_full(signum):
+    # Standard error buffered, as on most machines (this one sets PYTHONUNBUFFERED).
+    env = {name: value for name, value in os.environ.items() if name != "PYTHONUNBUFFERED"}
+    with open("/dev/full", "wb") as full, subprocess.Popen(
+            [*MODULE, str(10**9), "--format", "npy", "-o", os.devnull], stderr=full, env=env) as process:
+        time.sleep(1.0)
+        process.send_signal(signum)
+        process.wait(timeout=60)
+    assert process.returncode == 128 + signum
+
+
+def test_ctrl_c_stops_the_wait_for_a_named_pipe_s_reader(tidy):
+    os.mkfifo(tidy / "fifo")
+    process = subprocess.Popen([*MODULE, "3", "-o", str(tidy / "fifo")], stderr=subprocess.PIPE)
+    try:
+        time.sleep(1.0)  # in open(), waiting for a reader
+        process.send_signal(signal.SIGINT)
+        stderr = process.communicate(timeout=10)[1]
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.communicate()
+    assert process.returncode == 130 and stderr == b"kavrel: stopped by SIGINT\n"

@@ -71,6 +71,24 @@ def test_integral_has_the_bits_of_integrate_on_a_cluster(cluster_client, f, a, b
     assert np.asarray(got).tobytes() == np.asarray(expected).tobytes()
 
 
+def test_complex_integrals_keep_each_part_when_the_other_is_not_finite():
+    def f(x):
+        return np.stack([np.where(x > 0.5, complex(1, np.inf), 1 + 0j), np.where(x < 0, complex(np.nan, 3), 1j)])
+
+    got = kd.integrate(f, -1.0, 1.0, 1001, chunks=100).compute()
+    re = kavrel.integrate(lambda x: f(x).real, -1.0, 1.0, 1001)
+    im = kavrel.integrate(lambda x: f(x).imag, -1.0, 1.0, 1001)
+    assert repr(got.tolist()) == repr([complex(r, i) for r, i in zip(re, im)])
+    assert got[0] == complex(re[0], math.inf) and math.isnan(got[1].real) and got[1].imag == im[1]
+
+
+def test_a_merge_refuses_partial_sums_that_were_never_initialised():
+    from kavrel._native import ExactSums
+
+    with pytest.raises(TypeError, match="never initialised"):
+        kd._merge((ExactSums.__new__(ExactSums), ((), False)), (ExactSums(1), ((), False)))
+
+
 def test_rule_on_a_cluster(cluster_client):
     x, w = kd.gauss_legendre(200_001, 0.0, 1.0, chunks=30_000)
     gx, gw = cluster_client.compute([x, w], sync=True)

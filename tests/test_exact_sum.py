@@ -427,6 +427,105 @@ def test_unpickling_rejects_what_no_sum_stores(state):
         sums.__setstate__(state)
 
 
+# An ExactSums whose state was never set: made by __new__ alone, or by a pickle
+# that creates the object (NEWOBJ) and never sets its state (no BUILD).  Every
+# use must be refused; each call runs in this child, so that a crash is one
+# failed test and not the end of the session.
+_UNINITIALISED_CHILD = r"""
+import json, pickle, sys
+import numpy as np
+from kavrel._native import ExactSums
+import kavrel.dask
+
+made = {
+    "__new__": lambda: ExactSums.__new__(ExactSums),
+    # PROTO 2, GLOBAL ExactSums, EMPTY_TUPLE, NEWOBJ, STOP
+    "pickle without state": lambda: pickle.loads(b"\x80\x02ckavrel._native\nExactSums\n)\x81."),
+}[sys.argv[1]]
+calls = {
+    "rows": lambda s: s.rows,
+    "add": lambda s: s.add(np.ones(3), np.ones((1, 3))),
+    "values": lambda s: s.values(),
+    "merge into it": lambda s: s.merge(ExactSums(1)),
+    "merge from it": lambda s: ExactSums(1).merge(s),
+    "merge with itself": lambda s: s.merge(s),
+    "pickle": lambda s: pickle.dumps(s),
+    "kavrel.dask's merge": lambda s: kavrel.dask._merge((s, ((), False)), (ExactSums(1), ((), False))),
+}
+outcomes = {}
+for name, call in calls.items():
+    sums = made()
+    assert type(sums) is ExactSums
+    try:
+        call(sums)
+        outcomes[name] = "returned"
+    except TypeError as e:
+        outcomes[name] = str(e)
+print(json.dumps(outcomes))
+"""
+
+
+@pytest.mark.parametrize("route", ["__new__", "pickle without state"])
+def test_an_exact_sums_without_state_is_refused_not_a_crash(route):
+    done = subprocess.run([sys.executable, "-c", _UNINITIALISED_CHILD, route], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    outcomes = json.loads(done.stdout)
+    assert len(outcomes) == 8
+    for name, outcome in outcomes.items():
+        assert outcome == "this ExactSums was never initialised: make one with ExactSums(rows)", name
+
+
+def test_unpickling_still_sets_the_state_of_an_object_made_by_new():
+    sums = ExactSums(2)
+    sums.add(np.array([3.0]), np.array([[0.5], [-1.0]]))
+    copy = ExactSums.__new__(ExactSums)
+    copy.__setstate__(sums.__getstate__())
+    assert list(copy.values()) == [1.5, -3.0]
+
+
+# Merging a sum into itself doubles it.  Past 2^2175 in magnitude (the top limb
+# of the accumulator leaves its range) a sum overflows, as a floating-point sum
+# does, to the infinity of its sign, and stays there.  Below, it stays exact.
+def doubled(sums, times):
+    for _ in range(times):
+        sums.merge(sums)
+    return sums
+
+
+def plus_and_minus(product=MAX):
+    """Two rows: product * product, and its negation."""
+    sums = ExactSums(2)
+    sums.add(np.array([product]), np.array([[product], [-product]]))
+    return sums
+
+
+@pytest.mark.parametrize("product, merges", [(MAX, 300), (1.0, 2175)],
+                         ids=["largest products, far past the limit", "one, to exactly 2^2175"])
+def test_a_sum_beyond_the_range_of_the_accumulator_is_infinite_with_its_sign(product, merges):
+    sums = doubled(plus_and_minus(product), merges)
+    assert list(sums.values()) == [math.inf, -math.inf]
+    # The overflowed sums pickle, and go on as infinities.
+    copy = pickle.loads(pickle.dumps(doubled(sums, 5)))
+    assert list(copy.values()) == [math.inf, -math.inf]
+    copy.add(np.array([1.0]), np.array([[-1.0], [1.0]]))
+    assert list(copy.values()) == [math.inf, -math.inf]
+
+
+@pytest.mark.parametrize("times, expected", [(126, 0.0), (128, math.nan)],
+                         ids=["within the range: exact", "past it: infinity minus infinity"])
+def test_opposite_sums_near_the_limit_of_the_accumulator(times, expected):
+    # Row 0 plus row 1 of the same sums: exactly zero while they fit, and
+    # +inf + -inf once each has overflowed.
+    sums = doubled(plus_and_minus(), times)
+    state = sums.__getstate__()
+    row = len(state) // 2
+    plus, minus = ExactSums.__new__(ExactSums), ExactSums.__new__(ExactSums)
+    plus.__setstate__(state[:row])
+    minus.__setstate__(state[row:])
+    plus.merge(minus)
+    assert bits(float(plus.values()[0])) == bits(expected)
+
+
 _THREADS_CHILD = r"""
 import json, sys
 import numpy as np

@@ -194,6 +194,44 @@ def test_rules_beyond_the_cgroup_limit_raise_memory_error():
     assert report["before"] == report["after"]
 
 
+# Kavrel's own allocations that grow with the input, beyond the rule: integrate's
+# accumulator, about 1 KB per row of the integrand's values (a free
+# np.broadcast_to asks for it by the million), and barycentric_weights, which
+# takes 8 bytes a node and the rule a slice at a time.
+OWN_ALLOCATIONS = COMMON + r"""
+rows = 2 * 10**6
+calls = {
+    "integrate, rows of a broadcast": lambda: kavrel.integrate(
+        lambda x: np.broadcast_to(x, (rows, len(x))), -1.0, 1.0, 16),
+    "barycentric_weights(2 * 10**8)": lambda: kavrel.barycentric_weights(2 * 10**8),
+}
+outcomes = {}
+for name, call in calls.items():
+    try:
+        call()
+        outcomes[name] = "returned"
+    except MemoryError as e:
+        outcomes[name] = str(e)
+v = kavrel.barycentric_weights(4 * 10**7)  # 320 MB; the whole rule and its temporaries would be 1.3 GB
+print(json.dumps({"outcomes": outcomes, "weights": [float(v[i]) for i in (0, 1, 2 * 10**7, -1)]}))
+"""
+
+
+def test_allocations_of_kavrel_beyond_the_rule_raise_memory_error():
+    with cgroup("memory", GIB) as group:
+        report = reported(run_in(group, [sys.executable, "-c", OWN_ALLOCATIONS]))
+    outcomes = report["outcomes"]
+    assert outcomes["integrate, rows of a broadcast"].startswith("an accumulator of 2000000 rows needs 2.2 GB; ")
+    assert outcomes["barycentric_weights(2 * 10**8)"].startswith("an array of 200000000 barycentric weights needs 1.6 GB; ")
+    for message in outcomes.values():
+        available = message.split("; ")[1]
+        assert available.endswith(" are available") and available.split()[1] in ("kB", "MB", "GB")
+    import kavrel
+
+    half = kavrel.barycentric_weights(4 * 10**7)
+    assert report["weights"] == [float(half[i]) for i in (0, 1, 2 * 10**7, -1)]
+
+
 CONTAINER_VIEW = r"""
 import json, sys
 import _kavrel

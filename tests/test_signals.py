@@ -14,7 +14,7 @@ import pytest
 pytestmark = pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs Linux /proc")
 
 CHILD = r"""
-import gc, hashlib, json, os, sys, time
+import gc, hashlib, json, os, sys, threading, time
 import numpy as np
 import _kavrel, kavrel
 
@@ -32,11 +32,20 @@ CALLS = {
     "gauss_legendre": lambda: kavrel.gauss_legendre(6 * 10**8, 0.0, 2.0),
     "gauss_legendre_angles": lambda: kavrel.gauss_legendre_angles(6 * 10**8),
     "rule_slice": lambda: kavrel.rule_slice(10**15, 10**14, 10**14 + 6 * 10**8),
+    "rule_slice, another thread busy": lambda: (busy(), kavrel.rule_slice(10**15, 10**14, 10**14 + 6 * 10**8)),
     "integrate, streamed": lambda: kavrel.integrate(np.cos, -1.0, 1.0, 10**11),
     "integrate, whole rule": lambda: kavrel.integrate(np.cos, -1.0, 1.0, 6 * 10**8, chunk=6 * 10**8),
     "roots_legendre_brute": lambda: kavrel.roots_legendre_brute(400_000),
     "_kavrel.roots_legendre_brute": lambda: _kavrel.roots_legendre_brute(400_000),
 }
+
+def busy():
+    # A thread that wants the interpreter lock all the time: the computation,
+    # which released it, must still get it back to run the handler.
+    def spin():
+        while True:
+            sum(range(1000))
+    threading.Thread(target=spin, daemon=True).start()
 
 expected = digest()
 gc.collect()
@@ -54,6 +63,7 @@ print(json.dumps({"outcome": outcome, "stopped": stopped, "grown": resident() - 
 """
 
 CASES = ["roots_legendre", "_kavrel.roots_legendre", "gauss_legendre", "gauss_legendre_angles", "rule_slice",
+         "rule_slice, another thread busy",
          "integrate, streamed", "integrate, whole rule", "roots_legendre_brute", "_kavrel.roots_legendre_brute"]
 
 

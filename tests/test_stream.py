@@ -106,6 +106,38 @@ def test_a_slice_too_large_for_memory_is_refused_before_allocation():
         rule_slice(2**64 - 1, 0, 2**62)
 
 
+HUGE = 2 * 10**11  # rows of a free broadcast whose copy or accumulator no machine holds
+
+
+def stacked_broadcast(x):
+    """Rows of f's values whose strides cannot be merged into rows without a copy."""
+    return np.broadcast_to(np.stack([x, -x])[:, None, :], (2, HUGE, len(x)))
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: kavrel.gauss_legendre(2**59), "a rule of 576460752303423488 nodes needs 9.2 EB"),
+    (lambda: rule_slice(2**64 - 1, 0, 2**58), "a slice of 288230376151711744 nodes needs 4.6 EB"),
+    (lambda: kavrel.barycentric_weights(2**59), "an array of 576460752303423488 barycentric weights needs 4.6 EB"),
+    (lambda: kavrel.integrate(lambda x: np.broadcast_to(x, (HUGE, len(x))), -1.0, 1.0, 3),
+     "an accumulator of 200000000000 rows needs 219 TB"),
+    (lambda: kavrel.integrate(lambda x: np.broadcast_to(x.astype(np.float32), (HUGE, len(x))), -1.0, 1.0, 3),
+     r"a float64 copy of f's values, of shape \(200000000000, 3\), needs 4.8 TB"),
+    (lambda: kavrel.integrate(stacked_broadcast, -1.0, 1.0, 3),
+     r"a copy of f's values, of shape \(2, 200000000000, 3\), needs 9.6 TB"),
+], ids=["rule", "slice", "barycentric weights", "accumulator", "conversion", "copy"])
+def test_memory_errors_say_what_was_asked_and_what_is_available(call, message):
+    with pytest.raises(MemoryError, match=f"^{message}; [0-9.]+ [kMGTPE]?B are available$"):
+        call()
+
+
+def test_a_free_broadcast_of_many_rows_is_summed_without_a_copy():
+    def rows(x):
+        return np.broadcast_to(np.cos(x), (3000, 5, len(x)))
+
+    got = kavrel.integrate(rows, 0.0, 1.0, 20)
+    assert got.shape == (3000, 5) and np.all(got == kavrel.integrate(np.cos, 0.0, 1.0, 20))
+
+
 @pytest.mark.parametrize("n, chunk", [(0, 5), (1, 5), (10, 3), (101, 7), (1000, 1000), (1000, 4096), (10**5, 1 << 14)])
 def test_chunks_cover_the_rule_in_order(n, chunk):
     parts = list(rule_chunks(n, 0.0, 2.0, chunk=chunk))
@@ -200,6 +232,44 @@ def test_cancellation_across_chunks():
 def test_non_finite_values_follow_ieee(f, a, b, expected):
     for chunk in (None, 1):
         assert repr(kavrel.integrate(f, a, b, 4, chunk=chunk)) == expected
+
+
+# Complex values whose real or imaginary part holds an infinity or a NaN: each
+# part of the integral is that part's own exact sum, untouched by the other.
+def from_parts(re, im):
+    z = np.empty(np.broadcast_shapes(np.shape(re), np.shape(im)), dtype=np.complex128)
+    z.real, z.imag = re, im
+    return z
+
+
+COMPLEX_WITH_NON_FINITE_PARTS = {
+    "infinite imaginary part": lambda x: np.where(x > 0.5, complex(1, np.inf), 1 + 0j),
+    "NaN imaginary part": lambda x: np.where(x > 0.5, complex(1, np.nan), 1 + 0j),
+    "infinite real part": lambda x: np.where(x < 0.0, complex(-np.inf, 2), complex(0, 2)),
+    "rows of both": lambda x: np.stack([from_parts(np.cos(x), np.where(x > 0.5, np.inf, x)),
+                                        from_parts(np.where(x > 0.5, np.nan, x), 3.0)]),
+}
+
+
+def integral_from_parts(f, a, b, n):
+    """The integral of each part of f on its own, as complex(re, im)."""
+    re = np.asarray(kavrel.integrate(lambda x: f(x).real, a, b, n))
+    im = np.asarray(kavrel.integrate(lambda x: f(x).imag, a, b, n))
+    return np.vectorize(complex)(re, im)
+
+
+@pytest.mark.parametrize("f", COMPLEX_WITH_NON_FINITE_PARTS.values(), ids=COMPLEX_WITH_NON_FINITE_PARTS)
+def test_complex_integrals_keep_each_part_when_the_other_is_not_finite(f):
+    expected = integral_from_parts(f, -1.0, 1.0, 101)
+    for chunk in (None, 7):
+        got = np.asarray(kavrel.integrate(f, -1.0, 1.0, 101, chunk=chunk))
+        assert got.dtype == np.complex128 and got.shape == expected.shape
+        assert repr(got.tolist()) == repr(expected.tolist())
+
+
+def test_a_real_part_survives_an_infinite_imaginary_part():
+    assert repr(kavrel.integrate(COMPLEX_WITH_NON_FINITE_PARTS["infinite imaginary part"], -1.0, 1.0, 4)) == (
+        repr(complex(kavrel.integrate(np.ones_like, -1.0, 1.0, 4), math.inf)))
 
 
 def test_streaming_is_chosen_for_large_orders_and_calls_f_per_chunk():

@@ -1,6 +1,7 @@
 """The same bits whatever the number of OpenMP threads."""
 
 import hashlib
+import os
 
 import pytest
 
@@ -30,3 +31,13 @@ def test_same_bits_for_any_thread_count(thread_runs, name, n):
     here = [hashlib.sha256(x.tobytes()).hexdigest(), hashlib.sha256(w.tobytes()).hexdigest()]
     for threads in (1, 2, 3):
         assert thread_runs[name, threads][0][n] == here, threads
+
+
+def test_a_huge_thread_count_is_capped_at_a_few_threads_per_cpu(digests_under_threads):
+    # OMP_NUM_THREADS=99999999 would start every thread the system allows, and
+    # take seconds and gigabytes; regions keep to four threads per usable CPU.
+    orders = [1001, 100_003, 1_000_000]
+    digests, threads = digests_under_threads("roots_legendre", orders, 99999999)
+    assert threads <= 4 * len(os.sched_getaffinity(0))
+    reference, _ = digests_under_threads("roots_legendre", orders, 1)
+    assert digests == reference

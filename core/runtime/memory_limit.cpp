@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -179,34 +180,60 @@ std::optional<double> cgroup_room(const CgroupDir& cgroup, bool v2, double syste
     return room;
 }
 
+// What the cgroups of the process still leave, or nothing where none of them
+// has a limit below `total` or the limits cannot be read.
+std::optional<double> room_left_by_cgroups(double total, double swap) noexcept {
+    try {
+        const std::optional<std::string> cgroups = read_file("/proc/self/cgroup");
+        const std::optional<std::string> mounts = read_file("/proc/self/mountinfo");
+        if (!cgroups || !mounts) return std::nullopt;
+        std::optional<double> room;
+        for (const bool v2 : {false, true}) {
+            const std::optional<CgroupDir> cgroup = memory_cgroup(*cgroups, *mounts, v2);
+            if (!cgroup) continue;
+            if (const std::optional<double> here = cgroup_room(*cgroup, v2, total, swap))
+                room = std::min(room.value_or(*here), *here);
+        }
+        return room;
+    } catch (...) {  // std::bad_alloc: no limit known
+        return std::nullopt;
+    }
+}
+
+// The machine's memory and swap, in bytes, or nothing if unknown.
+struct Machine {
+    double total;
+    double swap;
+};
+
+std::optional<Machine> machine() noexcept {
+    struct sysinfo info {};
+    if (sysinfo(&info) != 0) return std::nullopt;
+    const double unit = static_cast<double>(info.mem_unit);
+    const double swap = static_cast<double>(info.totalswap) * unit;
+    return Machine{static_cast<double>(info.totalram) * unit + swap, swap};
+}
+
 }  // namespace
 
 bool exceeds_available_memory(double bytes) noexcept {
     if (bytes <= double(1 << 20)) return false;  // no system call for small requests
-    struct sysinfo info {};
-    if (sysinfo(&info) != 0) return false;
-    const double unit = static_cast<double>(info.mem_unit);
-    const double swap = static_cast<double>(info.totalswap) * unit;
-    const double total = static_cast<double>(info.totalram) * unit + swap;
-    if (bytes > total) return true;
+    const std::optional<Machine> m = machine();
+    if (!m) return false;
+    if (bytes > m->total) return true;
     // A container's memory limit: going past it gets the process killed.  Its
     // files cost tens of microseconds to read; and a process within a few MiB
     // of its limit is killed by the next allocation of any kind, so refusing
     // one this small would not save it.
     if (bytes < double(16 << 20)) return false;
-    try {
-        const std::optional<std::string> cgroups = read_file("/proc/self/cgroup");
-        const std::optional<std::string> mounts = read_file("/proc/self/mountinfo");
-        if (!cgroups || !mounts) return false;
-        for (const bool v2 : {false, true}) {
-            const std::optional<CgroupDir> cgroup = memory_cgroup(*cgroups, *mounts, v2);
-            if (!cgroup) continue;
-            const std::optional<double> room = cgroup_room(*cgroup, v2, total, swap);
-            if (room && bytes > *room) return true;
-        }
-    } catch (...) {  // std::bad_alloc: no limit known
-    }
-    return false;
+    const std::optional<double> room = room_left_by_cgroups(m->total, m->swap);
+    return room && bytes > *room;
+}
+
+double available_memory() noexcept {
+    const std::optional<Machine> m = machine();
+    if (!m) return std::numeric_limits<double>::infinity();
+    return std::min(m->total, room_left_by_cgroups(m->total, m->swap).value_or(m->total));
 }
 
 }  // namespace kavrel::detail

@@ -15,4 +15,9 @@ namespace kavrel::detail {
 // the limits cannot be read.
 bool exceeds_available_memory(double bytes) noexcept;
 
+// The bytes that exceeds_available_memory weighs a request against: the
+// machine's memory and swap, or less where a cgroup leaves less; infinity when
+// nothing can be read.  For messages: it reads the limits every time.
+double available_memory() noexcept;
+
 }  // namespace kavrel::detail

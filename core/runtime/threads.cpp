@@ -3,9 +3,11 @@
 #include <dlfcn.h>
 #include <omp.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -96,10 +98,32 @@ int startable_threads(int wanted) noexcept {
     }
 }
 
+// Threads per CPU that a region may have.  More than one serves a user who
+// asks for more threads than CPUs on purpose; a request far beyond that
+// (OMP_NUM_THREADS=99999999) would start thousands of threads to do the work
+// of a few, and take seconds and gigabytes doing so.
+constexpr int kThreadsPerCpu = 4;
+
+// The CPUs this process may run on (its affinity mask), or 1 if unknown.
+int usable_cpus() noexcept {
+    for (int cpus = 1024; cpus <= (1 << 20); cpus *= 2) {
+        cpu_set_t* const set = CPU_ALLOC(cpus);
+        if (set == nullptr) return 1;
+        const std::size_t size = CPU_ALLOC_SIZE(cpus);
+        const int got = sched_getaffinity(0, size, set);
+        const int count = got == 0 ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (got == 0) return std::max(1, count);
+        if (errno != EINVAL) return 1;  // EINVAL: a larger mask is needed
+    }
+    return 1;
+}
+
 }  // namespace
 
 int region_threads() noexcept {
-    const int wanted = std::max(1, std::min(omp_get_max_threads(), omp_get_thread_limit()));
+    const int wanted = std::max(1, std::min({omp_get_max_threads(), omp_get_thread_limit(),
+                                              kThreadsPerCpu * usable_cpus()}));
     if (wanted == 1) return 1;
     if (omp_get_level() > 0) {
         // A region inside a region: it runs on the calling thread alone, or

@@ -14,7 +14,8 @@
 namespace kavrel::detail {
 
 // For the num_threads() clause of every parallel region of the core: the
-// runtime's default number of threads, or fewer where no more can start.
+// runtime's default number of threads, at most four per CPU the process may
+// run on, and fewer where no more can start.
 int region_threads() noexcept;
 
 }  // namespace kavrel::detail

@@ -93,21 +93,21 @@ void add(ExactSum& sum, const ExactSum& other) {
     ExactSum addend = other;
     detail::normalise_limbs(addend);
     detail::normalise_limbs(sum);
+    // Normalised, no limb is far from 2^32 in magnitude: none can overflow.
     for (int i = 0; i < ExactSum::kLimbs; ++i) sum.limb[i] += addend.limb[i];
-    sum.unnormalised = 1;
-    sum.nan |= other.nan;
-    sum.plus_infinity |= other.plus_infinity;
-    sum.minus_infinity |= other.minus_infinity;
+    detail::normalise_limbs(sum);
+    sum.nan |= addend.nan;
+    sum.plus_infinity |= addend.plus_infinity;
+    sum.minus_infinity |= addend.minus_infinity;
 }
 
 double value(const ExactSum& sum) {
-    if (sum.nan || (sum.plus_infinity && sum.minus_infinity))
-        return std::numeric_limits<double>::quiet_NaN();
-    if (sum.plus_infinity) return std::numeric_limits<double>::infinity();
-    if (sum.minus_infinity) return -std::numeric_limits<double>::infinity();
-
     ExactSum s = sum;
-    detail::normalise_limbs(s);
+    detail::normalise_limbs(s);  // which finds an overflow
+    if (s.nan || (s.plus_infinity && s.minus_infinity)) return std::numeric_limits<double>::quiet_NaN();
+    if (s.plus_infinity) return std::numeric_limits<double>::infinity();
+    if (s.minus_infinity) return -std::numeric_limits<double>::infinity();
+
     const bool negative = s.limb[ExactSum::kLimbs - 1] < 0;
     if (negative) {
         for (std::int64_t& l : s.limb) l = -l;

@@ -40,6 +40,10 @@ inline std::uint64_t bits_of(double d) {
     return u;
 }
 
+// Carries upwards until every limb but the top one lies in [0, 2^32).  A sum
+// whose top limb then leaves (-kTopLimb, kTopLimb) has overflowed and becomes
+// the infinity of its sign; its limbs are cleared, so that the top limb never
+// grows towards the end of its 64 bits however many sums are merged.
 inline void normalise_limbs(ExactSum& sum) {
     for (int i = 0; i + 1 < ExactSum::kLimbs; ++i) {
         const std::int64_t carry = sum.limb[i] >> ExactSum::kLimbBits;  // floor division
@@ -47,6 +51,11 @@ inline void normalise_limbs(ExactSum& sum) {
         sum.limb[i + 1] += carry;
     }
     sum.unnormalised = 0;
+    const std::int64_t top = sum.limb[ExactSum::kLimbs - 1];
+    if (top <= -ExactSum::kTopLimb || top >= ExactSum::kTopLimb) {
+        (top < 0 ? sum.minus_infinity : sum.plus_infinity) = true;
+        std::fill(sum.limb, sum.limb + ExactSum::kLimbs, std::int64_t{0});
+    }
 }
 
 // Adds (negative ? -v : v) * 2^bit, bit counted from the sum's lowest bit.

@@ -21,7 +21,9 @@
 // Non-finite terms follow IEEE arithmetic: a NaN term (NaN in a factor, or
 // 0 * inf) makes the sum NaN, and so do infinities of both signs; infinities of
 // one sign make it that infinity.  A product that overflows or underflows a
-// double is still taken exactly.
+// double is still taken exactly.  A sum that reaches 2^2175 in magnitude, more
+// than 2^127 of the largest products (only merges of sums get there), overflows
+// as a floating-point sum would: it becomes the infinity of its sign.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +35,9 @@ struct ExactSum {
     static constexpr int kLimbs = 136;
     static constexpr int kLimbBits = 32;
     static constexpr int kLowestBit = -2176;  // the weight of bit 0 of limb 0 is 2^kLowestBit
+    // Normalised, the top limb lies in (-kTopLimb, kTopLimb), so that its
+    // negation does too; beyond, the sum has overflowed.
+    static constexpr std::int64_t kTopLimb = std::int64_t{1} << 31;
 
     std::int64_t limb[kLimbs] = {};
     std::uint32_t unnormalised = 0;  // additions since every limb was last in [0, 2^32)

@@ -1,12 +1,17 @@
 // Allocator for the two result buffers of a whole rule.
 //
-// Two things make fresh rule buffers cheaper than plain vectors:
-//  * Buffers of 4 MiB and more are 2 MiB-aligned and advised for transparent
-//    huge pages, so first-touching them costs one fault per 2 MiB, not per 4 KiB.
-//  * Elements are default-initialised, not zero-filled: the rule loop writes every
-//    element exactly once, from the thread that owns it, which also places the
-//    memory near that thread.  Sizing the vector before the loop still
-//    guarantees that no thread ever reallocates it.
+// Elements are default-initialised, not zero-filled: the rule loop writes every
+// element exactly once, from the thread that owns it, so the pages of a fresh
+// buffer are first touched in the parallel loop, each thread faulting in its
+// own part, and placed near that thread.  Sizing the vector before the loop
+// still guarantees that no thread ever reallocates it.
+//
+// The memory is plain malloc's.  Transparent huge pages were tried and dropped:
+// on first touch a 2 MiB page costs the kernel far more than the 512 small
+// pages it replaces on a virtual machine (a fresh rule of 10^8 nodes took 2 to
+// 3 s with them, 0.4 s without), and warm calls gain nothing from them, since
+// malloc hands a buffer of up to 32 MiB that was just freed straight back
+// without a fault.
 #pragma once
 
 #include <cstddef>
@@ -15,39 +20,24 @@
 #include <new>
 #include <utility>
 
-#include <sys/mman.h>
-
 namespace kavrel {
 
 template <class T>
 struct RuleAllocator {
     using value_type = T;
 
-    static constexpr std::size_t kHugePage = std::size_t{1} << 21;
-    static constexpr std::size_t kHugeThreshold = 2 * kHugePage;
-
     RuleAllocator() = default;
     template <class U>
     constexpr RuleAllocator(const RuleAllocator<U>&) noexcept {}
 
     T* allocate(std::size_t count) {
-        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T) - kHugePage)
-            throw std::bad_alloc();
-        const std::size_t bytes = count * sizeof(T);
-        if (bytes < kHugeThreshold) return static_cast<T*>(::operator new(bytes));
-        const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        void* p = std::aligned_alloc(kHugePage, rounded);
-        if (p == nullptr) throw std::bad_alloc();
-        ::madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
+        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+        void* p = std::malloc(count * sizeof(T));
+        if (p == nullptr && count > 0) throw std::bad_alloc();
         return static_cast<T*>(p);
     }
 
-    void deallocate(T* p, std::size_t count) noexcept {
-        if (count * sizeof(T) < kHugeThreshold)
-            ::operator delete(p);
-        else
-            std::free(p);
-    }
+    void deallocate(T* p, std::size_t) noexcept { std::free(p); }
 
     // Value-less construction leaves the element uninitialised (see above).
     template <class U>

@@ -23,7 +23,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _native
-from ._output import Output, open_output, plug_standard_streams
+from ._output import UNGUARDED, Guard, Output, open_output, plug_standard_streams
 from ._progress import INSTALL_HINT, progress_bar
 from ._rules import _MAX_BRUTE_ORDER, _MAX_ORDER, _interval, _map_to_interval, roots_legendre_brute
 from ._stream import DEFAULT_CHUNK, _mirrored_pieces
@@ -46,8 +46,17 @@ CHUNK = DEFAULT_CHUNK  # 16 MiB of doubles
 TEXT_PIECE = 1 << 17
 # (column width, separator) of the formats with one node a line
 ROW_LAYOUTS = {"table": (24, " "), "csv": (0, ",")}
-# Signals that stop the work; the exit status is 128 plus the signal's number.
-STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# Signals that stop the work: every one whose default action ends the process
+# and that comes from outside it. The exit status is 128 plus the signal's
+# number. Left to their default: the faults of the process itself (SIGSEGV,
+# SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS), after which no Python code can run.
+# SIGPIPE and SIGXFSZ never end the process: the interpreter ignores them, so
+# that a closed pipe and a file grown too large are errors of the write.
+STOP_SIGNALS = (
+    signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2,
+    signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO, signal.SIGPWR, signal.SIGSTKFLT,
+    signal.SIGXCPU, signal.SIGABRT, *range(signal.SIGRTMIN, signal.SIGRTMAX + 1),
+)
 
 FloatArray = npt.NDArray[np.float64]
 
@@ -84,7 +93,7 @@ class _Parser(argparse.ArgumentParser):
         # argparse takes only -5 and -.5 for negative numbers, so "--interval -1e3 0"
         # and "--interval -inf 0" failed as unknown options. Everything float()
         # reads is a value here (no option looks like a number).
-        self._negative_number_matcher = re.compile(r"^-(\.?\d|inf|nan)", re.IGNORECASE)
+        self._negative_number_matcher = re.compile(r"^-(\.?\d|inf|nan)", re.IGNORECASE | re.ASCII)
 
     def error(self, message: str) -> NoReturn:
         # One line on standard error instead of argparse's usage block.
@@ -127,7 +136,8 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--format", choices=FORMATS, default="table",
                    help="table (default), csv, json, or npy (a 2 x N float64 array: x, w)")
     p.add_argument("-o", "--output", metavar="FILE",
-                   help="write to FILE (replaced atomically; '-' is standard output)")
+                   help="write to FILE, replaced atomically once complete, keeping its owner and "
+                   "mode; a FILE with more than one hard link is refused ('-' is standard output)")
     p.add_argument("--reference", action="store_true",
                    help="use the O(N^2) Newton reference solver instead of the fast rule")
     p.add_argument("--time", action="store_true",
@@ -139,11 +149,17 @@ def _parser() -> argparse.ArgumentParser:
     return p
 
 
+# What a command line takes for numbers: ASCII only, without the Unicode
+# digits, underscores and surrounding blanks that int() and float() accept.
+_INTEGER = re.compile(r"[+-]?[0-9]+", re.ASCII)
+_REAL = re.compile(r"[+-]?(?:(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:e[+-]?[0-9]+)?|inf|infinity|nan)",
+                   re.ASCII | re.IGNORECASE)
+
+
 def _order(text: str) -> int:
-    try:
-        n = int(text, 10)
-    except ValueError:
-        raise UsageError(f"N must be a non-negative integer, got {text!r}") from None
+    if not _INTEGER.fullmatch(text):
+        raise UsageError(f"N must be a non-negative integer, got {text!r}")
+    n = int(text, 10)
     if n < 0:
         raise UsageError(f"N must be a non-negative integer, got {n}")
     if n > LARGEST_ORDER:
@@ -152,10 +168,9 @@ def _order(text: str) -> int:
 
 
 def _bounds(texts: Sequence[str], n: int) -> tuple[float, float]:
-    try:
-        a, b = (float(t) for t in texts)
-    except ValueError:
-        raise UsageError(f"interval ends must be numbers, got {' '.join(texts)}") from None
+    if not all(_REAL.fullmatch(t) for t in texts):
+        raise UsageError(f"interval ends must be numbers, got {' '.join(texts)}")
+    a, b = (float(t) for t in texts)
     try:
         return _interval(a, b, n)
     except ValueError as e:
@@ -164,19 +179,29 @@ def _bounds(texts: Sequence[str], n: int) -> tuple[float, float]:
 
 # --- signals -------------------------------------------------------------------
 
+def _signal_name(signum: int) -> str:
+    try:
+        return signal.Signals(signum).name
+    except ValueError:  # a real-time signal
+        return f"SIGRTMIN+{signum - signal.SIGRTMIN}"
+
+
 class _Signals:
-    """SIGINT, SIGTERM and SIGHUP stop the work by raising Stopped.
+    """The signals of STOP_SIGNALS stop the work by raising Stopped.
 
     A stop raises only while `released`, that is while the work runs; outside
     it, and while `held` within it, a stop waits, so that a temporary file is
-    never made or renamed without its cleanup running, and the handling of an
-    error is never cut short. After the first signal later ones are ignored,
-    so that the cleanup runs to its end.
+    never made without its cleanup running, and the handling of an error is
+    never cut short. After the first signal later ones are ignored, so that
+    the cleanup runs to its end. Once the `final` step has run (the rename
+    that puts the file in place) the work has succeeded, and signals are
+    ignored.
     """
 
     def __init__(self) -> None:
         self.received: int | None = None
         self._holds = 1
+        self._done = False
         self._previous: dict[int, Any] = {}
 
     def install(self) -> None:
@@ -190,7 +215,7 @@ class _Signals:
             signal.signal(signum, handler)
 
     def _handle(self, signum: int, frame: FrameType | None) -> None:
-        if self.received is None:
+        if self.received is None and not self._done:
             self.received = signum
             if not self._holds:
                 raise Stopped(signum)
@@ -214,6 +239,18 @@ class _Signals:
             self._holds -= 1
         if self.received is not None and not self._holds:
             raise Stopped(self.received)
+
+    @contextlib.contextmanager
+    def final(self) -> Iterator[None]:
+        self._holds += 1
+        try:
+            if self.received is not None:
+                raise Stopped(self.received)
+            yield
+            self._done = True
+            self.received = None  # it came while the step ran: too late to stop it
+        finally:
+            self._holds -= 1
 
 
 # --- progress ------------------------------------------------------------------
@@ -407,10 +444,11 @@ def _writing(name: str) -> Iterator[None]:
 def run(argv: Sequence[str] | None = None, signals: _Signals | None = None) -> int:
     """The command line without its handling of errors and signals; see main."""
     began = time.perf_counter()
+    guard: Guard = UNGUARDED if signals is None else signals
     try:
         args = _parser().parse_args(argv)
     except _Print as shown:
-        with _writing(STANDARD_OUTPUT), open_output(None) as out:
+        with _writing(STANDARD_OUTPUT), open_output(None, guard) as out:
             out.write(str(shown).encode())
         return 0
     n = _order(args.n)
@@ -421,10 +459,9 @@ def run(argv: Sequence[str] | None = None, signals: _Signals | None = None) -> i
         raise UsageError(f"the reference solver takes N up to {LARGEST_REFERENCE_ORDER}, got {n}")
     if args.progress and importlib.util.find_spec("tqdm") is None:
         raise UsageError(INSTALL_HINT)
-    hold = signals.held if signals is not None else contextlib.nullcontext
 
     name = STANDARD_OUTPUT if args.output in (None, "-") else args.output
-    with _writing(name), open_output(args.output, hold) as out:
+    with _writing(name), open_output(args.output, guard) as out:
         if args.format == "npy" and out.isatty():
             raise UsageError("npy is binary and is not written to a terminal: "
                              "use -o FILE or redirect standard output")
@@ -448,9 +485,9 @@ def main(argv: Sequence[str] | None = None) -> int:
 
     0 on success, and when the reader of standard output went away
     (``kavrel N | head``); 1 when the rule could not be computed or written; 2
-    for a bad command line; 128 plus the signal's number when SIGINT, SIGTERM
-    or SIGHUP stopped it. Errors and stops are one line on standard error, and
-    no half-written file is ever left behind.
+    for a bad command line; 128 plus the signal's number when a signal such as
+    SIGINT, SIGTERM or SIGHUP stopped it. Errors and stops are one line on
+    standard error, and no half-written file is ever left behind.
     """
     plug_standard_streams()
     signals = _Signals()
@@ -468,18 +505,33 @@ def main(argv: Sequence[str] | None = None) -> int:
             if signals.received is None:
                 _say(f"error: {e}")
         if signals.received is not None:
-            _say(f"stopped by {signal.Signals(signals.received).name}")
+            _say(f"stopped by {_signal_name(signals.received)}")
             status = 128 + signals.received
     finally:
         signals.uninstall()
     return status
 
 
+def _flush_standard_streams() -> bool:
+    """Whether what is left in the buffers of standard output and error could
+    be written."""
+    flushed = True
+    for stream in (sys.stdout, sys.stderr):
+        if stream is not None:
+            try:
+                stream.flush()
+            except (OSError, ValueError):
+                flushed = False
+    return flushed
+
+
 def console() -> NoReturn:
     """The kavrel command: main() on the process's arguments, then exit."""
     status = main()
-    if status > 128:
-        # Stopped by a signal, with everything cleaned up and said: skip the
-        # interpreter's teardown, which alone can take a tenth of a second.
+    # A message that standard error refused stays in its buffer, and the
+    # interpreter, failing to flush it at exit, would end with its own status
+    # 120 in place of ours; a stop has cleaned up and said everything, and the
+    # interpreter's teardown alone can take a tenth of a second.
+    if not _flush_standard_streams() or status > 128:
         os._exit(status)
     sys.exit(status)

@@ -1,10 +1,20 @@
 """Where the command line's bytes go.
 
-Standard output, devices, pipes and descriptors are written in place. A regular
-file is never written in place: the output goes to a temporary file beside it,
-which replaces it by a rename once it is complete, so readers see the old file
-or the new one and a failure leaves the old one untouched. Symbolic links are
-followed to the file they name.
+A destination is opened as the shell's `>` opens it, by the kernel, so that
+its rules about links, permissions and sticky directories apply; what the open
+gives decides how it is written:
+
+- this process's own descriptors, named by `-`, /dev/stdout, /dev/fd/N or
+  /proc/.../fd/N, are written where the descriptor stands, as the shell would;
+  another process's descriptor (/proc/PID/fd/N) is appended to;
+- a regular file is never written in place: a temporary file beside it, with
+  its owner, group and permissions, replaces it by a rename once it is complete
+  and on disk, so readers see the old file or the new one and a failure leaves
+  the old one untouched. A file with more than one hard link is refused, as
+  replacing it would break the links;
+- a name where nothing is yet gets the temporary file by the same rename, and a
+  dangling link the file the kernel creates at its target;
+- devices and named pipes are written directly.
 """
 
 from __future__ import annotations
@@ -13,15 +23,45 @@ import contextlib
 import errno
 import fcntl
 import os
+import re
+import secrets
 import stat
-import tempfile
-from collections.abc import Buffer, Callable, Iterator
+from collections.abc import Buffer, Iterator
 from contextlib import AbstractContextManager
+from typing import Protocol
 
-__all__ = ["Output", "open_output", "plug_standard_streams"]
+__all__ = ["UNGUARDED", "Guard", "Output", "open_output", "plug_standard_streams"]
 
 # The kernel's own limit on symbolic links followed in one lookup.
 _MAX_LINKS = 40
+# Opening for writing never makes a terminal the controlling one.
+_WRITE = os.O_WRONLY | os.O_NOCTTY | os.O_CLOEXEC
+# The directory of a process's descriptors, or of one of its threads'.
+_DESCRIPTOR_DIRECTORY = re.compile(r"/proc/([0-9]+)(?:/task/[0-9]+)?/fd", re.ASCII)
+_TEMPORARY_PREFIX = ".kavrel-"
+
+
+class Guard(Protocol):
+    """What the writer of the output asks of whoever may stop it."""
+
+    def held(self) -> AbstractContextManager[object]:
+        """A step that must not be cut short: a file made in it is always
+        either kept or removed."""
+
+    def final(self) -> AbstractContextManager[object]:
+        """The step that completes the output: it does not start once a stop
+        has been asked for, and once it has run the work has succeeded."""
+
+
+class _Unguarded:
+    def held(self) -> AbstractContextManager[object]:
+        return contextlib.nullcontext()
+
+    def final(self) -> AbstractContextManager[object]:
+        return contextlib.nullcontext()
+
+
+UNGUARDED: Guard = _Unguarded()
 
 
 class Output:
@@ -75,96 +115,256 @@ def _on_descriptor(fd: int) -> Output:
     return Output(fd, positioned=False)
 
 
-def _follow_links(path: str) -> str | int:
-    """The file that writing to `path` reaches: `path` with the symbolic links
-    of its last component followed, or the number of one of this process's
-    descriptors where a link leads to one (/dev/stdout, /proc/self/fd/N)."""
-    own_descriptors = os.path.realpath("/proc/self/fd")
+def _same_file(a: os.stat_result, b: os.stat_result) -> bool:
+    return (a.st_dev, a.st_ino) == (b.st_dev, b.st_ino)
+
+
+def _descriptor_named(path: str) -> tuple[int, int] | None:
+    """(process id, descriptor) when `path` names an open descriptor through
+    /proc/PID/fd, /proc/self/fd, /proc/thread-self/fd or /dev/fd, itself or by
+    links such as /dev/stdout; otherwise None. The links are only read here, to
+    recognise the name: the kernel opens the path, with its rules."""
     for _ in range(_MAX_LINKS):
         directory, name = os.path.split(path)
-        if name.isascii() and name.isdigit() and os.path.realpath(directory or os.curdir) == own_descriptors:
-            return int(name)
+        if name.isascii() and name.isdigit():
+            found = _DESCRIPTOR_DIRECTORY.fullmatch(os.path.realpath(directory or os.curdir))
+            if found:
+                return int(found[1]), int(name)
         try:
             target = os.readlink(path)
-        except OSError:  # not a link, or nothing there yet: the path itself
-            return path
+        except OSError:
+            return None
         path = os.path.join(directory, target)
-    raise OSError(errno.ELOOP, os.strerror(errno.ELOOP))
+    return None
 
 
-def _new_file_mode(old: os.stat_result | None) -> int:
-    """The permission bits of the file replaced, or those open() gives a new file."""
-    if old is not None:
-        return stat.S_IMODE(old.st_mode)
-    umask = os.umask(0)
-    os.umask(umask)
-    return 0o666 & ~umask
-
-
-@contextlib.contextmanager
-def _replacing(path: str, old: os.stat_result | None,
-               hold: Callable[[], AbstractContextManager[object]]) -> Iterator[Output]:
-    fd, temporary = -1, None
+def _check_own_descriptor(path: str, fd: int) -> None:
+    """Raises OSError unless the kernel lets `path` be followed (a link
+    planted in a sticky directory may not be) and it leads to descriptor `fd`."""
+    probe = os.open(path, os.O_PATH | os.O_CLOEXEC)
     try:
-        with hold():  # so that the file is not made without its cleanup below
-            # (and the umask, briefly 0 while it is read, is always restored)
-            mode = _new_file_mode(old)
-            fd, temporary = tempfile.mkstemp(prefix=".kavrel-", dir=os.path.dirname(path) or os.curdir)
-        # mkstemp makes the file private (0600); give it the mode the file would
-        # have had if written in place.
-        os.fchmod(fd, mode)
-        yield Output(fd, positioned=True)
+        if not _same_file(os.fstat(probe), os.fstat(fd)):
+            raise OSError(errno.ESTALE, "it changed while it was being opened")
+    finally:
+        os.close(probe)
+
+
+class _Replacement:
+    """A file put in place by renaming a temporary file beside it.
+
+    The directory is held open, so that every later step acts in the directory
+    found when the destination was opened, whatever happens to the path
+    leading to it.
+    """
+
+    def __init__(self, directory: str, name: str, old: os.stat_result | None, created: bool) -> None:
+        if name in ("", os.curdir, os.pardir):
+            raise OSError(errno.EISDIR, os.strerror(errno.EISDIR))
+        self.directory, self.name = directory, name
+        self.old = old  # the file replaced, None where there was none
+        self.created = created  # `old` is an empty file the kernel made behind a dangling link
+        self.temporary: str | None = None
+        self.fd = -1
+        try:
+            self.dir_fd = os.open(directory, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        except PermissionError:  # writable but not readable: usable, though not synced
+            self.dir_fd = os.open(directory, os.O_PATH | os.O_DIRECTORY | os.O_CLOEXEC)
+        try:
+            if old is not None and not _same_file(self._status(name), old):
+                raise OSError(errno.ESTALE, "it changed while it was being opened")
+        except BaseException:
+            self.close()
+            raise
+
+    def _status(self, name: str) -> os.stat_result:
+        return os.stat(name, dir_fd=self.dir_fd, follow_symlinks=False)
+
+    def make_temporary(self) -> None:
+        # A new file gets what open() gives it (the umask, the directory's
+        # default ACL); one that replaces a file stays private until it has
+        # that file's owner and mode.
+        mode = 0o666 if self.old is None else 0o600
+        for _ in range(100):
+            name = _TEMPORARY_PREFIX + secrets.token_hex(6)
+            try:
+                self.fd = os.open(name, _WRITE | os.O_CREAT | os.O_EXCL, mode, dir_fd=self.dir_fd)
+            except FileExistsError:
+                continue
+            except OSError as e:
+                raise OSError(e.errno, f"cannot create a file in {self._where()}: {e.strerror}") from None
+            self.temporary = name
+            return
+        raise OSError(errno.EEXIST, f"cannot create a file in {self._where()}: no free name")
+
+    def _where(self) -> str:
+        return "the current directory" if self.directory == os.curdir else self.directory
+
+    def _take_owner_and_mode(self) -> None:
+        """The owner, group and mode of the file replaced, as far as the caller
+        may give them; setuid and setgid only stay with the owner and group
+        they were set for."""
+        old = self.old
+        if old is None:
+            return
+        mode = stat.S_IMODE(old.st_mode)
+        mine = os.fstat(self.fd)
+        if (mine.st_uid, mine.st_gid) != (old.st_uid, old.st_gid):
+            try:
+                os.fchown(self.fd, old.st_uid, old.st_gid)
+            except OSError:
+                with contextlib.suppress(OSError):
+                    os.fchown(self.fd, -1, old.st_gid)
+            mine = os.fstat(self.fd)
+            if mine.st_uid != old.st_uid:
+                mode &= ~(stat.S_ISUID | stat.S_ISGID)
+            elif mine.st_gid != old.st_gid:
+                mode &= ~stat.S_ISGID
+        os.fchmod(self.fd, mode)
+
+    def complete(self) -> None:
+        """The file written, given its owner and mode (only now: a write by a
+        user drops the setuid bit) and on disk before the rename, so that a
+        crash after the rename cannot leave an empty file."""
+        self._take_owner_and_mode()
+        os.fsync(self.fd)
+        fd, self.fd = self.fd, -1
         os.close(fd)
-        fd = -1
-        with hold():
-            os.replace(temporary, path)
-            temporary = None
-    except BaseException:
-        with hold():
+
+    def rename(self) -> None:
+        assert self.temporary is not None
+        os.replace(self.temporary, self.name, src_dir_fd=self.dir_fd, dst_dir_fd=self.dir_fd)
+        self.temporary, self.created = None, False
+
+    def sync_directory(self) -> None:
+        # EBADF: a directory opened only as a path; EINVAL: a file system
+        # that cannot sync a directory.
+        try:
+            os.fsync(self.dir_fd)
+        except OSError as e:
+            if e.errno not in (errno.EBADF, errno.EINVAL):
+                raise
+
+    def discard(self) -> None:
+        """Removes what this replacement made; the old file stays as it was."""
+        with contextlib.suppress(OSError):
+            if self.fd >= 0:
+                os.close(self.fd)
+                self.fd = -1
+        with contextlib.suppress(OSError):
+            if self.temporary is not None:
+                os.unlink(self.temporary, dir_fd=self.dir_fd)
+                self.temporary = None
+        with contextlib.suppress(OSError):
+            if self.created and self.old is not None:
+                now = self._status(self.name)
+                if _same_file(now, self.old) and now.st_size == 0:
+                    os.unlink(self.name, dir_fd=self.dir_fd)
+
+    def close(self) -> None:
+        for fd in (self.fd, self.dir_fd):
             if fd >= 0:
                 with contextlib.suppress(OSError):
                     os.close(fd)
-            if temporary is not None:
-                with contextlib.suppress(OSError):
-                    os.unlink(temporary)
+        self.fd = self.dir_fd = -1
+
+
+def _open_existing(path: str) -> tuple[int, bool] | None:
+    """(descriptor, created) for what `path` names, opened for writing as
+    open(path, O_WRONLY | O_CREAT) opens it; created is true where the kernel
+    made the file behind a dangling link. None where nothing is named, not even
+    a link: the temporary file will take the name."""
+    try:
+        os.stat(path)
+        created = False
+    except FileNotFoundError:
+        if not os.path.islink(path):
+            return None
+        created = True
+    return os.open(path, _WRITE | os.O_CREAT, 0o666), created
+
+
+def _open_file(path: str, foreign: bool) -> tuple[int, _Replacement | None]:
+    """(descriptor, None) for a destination written directly, or (-1, its
+    replacement) for a regular file or a name where nothing is yet."""
+    if foreign:  # another process's descriptor: never truncated or replaced
+        return os.open(path, _WRITE | os.O_APPEND), None
+    opened = _open_existing(path)
+    if opened is None:
+        directory, name = os.path.split(path)
+        return -1, _Replacement(directory or os.curdir, name, None, created=False)
+    fd, created = opened
+    try:
+        old = os.fstat(fd)
+        if not stat.S_ISREG(old.st_mode):
+            return fd, None
+        if old.st_nlink > 1 and not created:
+            raise OSError(errno.EMLINK, f"it has {old.st_nlink} hard links, which replacing it would break")
+        # The file the kernel reached, links followed: the rename goes beside it.
+        directory, name = os.path.split(os.readlink(f"/proc/self/fd/{fd}"))
+    except BaseException:
+        os.close(fd)
         raise
+    os.close(fd)
+    return -1, _Replacement(directory, name, old, created)
 
 
 @contextlib.contextmanager
-def open_output(spec: str | None,
-                hold: Callable[[], AbstractContextManager[object]] = contextlib.nullcontext,
-                ) -> Iterator[Output]:
+def _in_place(fd: int, guard: Guard) -> Iterator[Output]:
+    output = _on_descriptor(fd)
+    yield output
+    with guard.final():
+        output._finish()
+
+
+@contextlib.contextmanager
+def open_output(spec: str | None, guard: Guard = UNGUARDED) -> Iterator[Output]:
     """The destination `spec` names, open for the body of the with block.
 
-    None or "-" is standard output. A regular file, or a path where nothing is
-    yet, gets a temporary file beside it that replaces it only when the block
-    ends without an exception; otherwise the temporary file is removed. `hold()`
-    guards the moments when the temporary file is made, renamed or removed:
-    the command line defers signals there. Raises OSError for a destination
-    that cannot be written.
+    None or "-" is standard output. A regular file, or a name where nothing is
+    yet, gets a temporary file that takes its place only when the block ends
+    without an exception; otherwise the temporary file is removed. `guard` is
+    told of the moments when files are made or removed, and of the rename that
+    completes the work: the command line defers signals there. Raises OSError
+    for a destination that cannot be written.
     """
-    target: str | int = 1 if spec is None or spec == "-" else _follow_links(spec)
-    if isinstance(target, int):
-        output = _on_descriptor(target)
-        yield output
-        output._finish()
-        return
-    try:
-        old: os.stat_result | None = os.stat(target)
-    except FileNotFoundError:
-        old = None
-    if old is None or stat.S_ISREG(old.st_mode):
-        with _replacing(target, old, hold) as output:
+    if spec == "":
+        raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT))
+    named = (os.getpid(), 1) if spec is None or spec == "-" else _descriptor_named(spec)
+    if named is not None and named[0] == os.getpid():
+        if spec is not None and spec != "-":
+            _check_own_descriptor(spec, named[1])
+        with _in_place(named[1], guard) as output:
             yield output
         return
-    # A device or a pipe: nothing to replace, write straight into it.
-    fd = os.open(target, os.O_WRONLY | os.O_CLOEXEC)
+    assert spec is not None
+    fd, replacement = -1, None
+    # A file the kernel makes behind a dangling link must be removed on failure;
+    # any other open may wait (a named pipe without a reader) and must not hold.
+    dangling = os.path.islink(spec) and not os.path.exists(spec)
     try:
-        output = _on_descriptor(fd)
-        yield output
-        output._finish()
+        with guard.held() if dangling else contextlib.nullcontext():
+            fd, replacement = _open_file(spec, foreign=named is not None)
+        if replacement is None:
+            with _in_place(fd, guard) as output:
+                yield output
+            return
+        with guard.held():
+            replacement.make_temporary()
+        yield Output(replacement.fd, positioned=True)
+        replacement.complete()
+        with guard.final():
+            replacement.rename()
+        replacement.sync_directory()
+    except BaseException:
+        if replacement is not None:
+            with guard.held():
+                replacement.discard()
+        raise
     finally:
-        os.close(fd)
+        if replacement is not None:
+            replacement.close()
+        if fd >= 0:
+            os.close(fd)
 
 
 def plug_standard_streams() -> None:

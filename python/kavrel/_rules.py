@@ -19,6 +19,7 @@ FloatArray = npt.NDArray[np.float64]
 _MAX_ORDER = 2**64 - 1  # the core counts nodes in 64 bits
 _MAX_BRUTE_ORDER = 2**31 - 1  # the reference solver counts in 32 bits
 _MAX_ARRAY = 2**60 - 1  # the most doubles a vector can hold
+_BARYCENTRIC_SLICE = 1 << 20
 
 
 def _integer(value: Any, name: str) -> int:
@@ -210,8 +211,8 @@ def barycentric_weights(n: int) -> FloatArray:
     scaled so that ``max(abs(v)) == 1``. With them, the polynomial of degree
     n - 1 through values ``y[j]`` at the nodes ``x[j]`` of :func:`roots_legendre`
     is evaluated stably by the barycentric formula, for instance by
-    ``scipy.interpolate.BarycentricInterpolator(x, y, wi=v)``, as spectral
-    methods do.
+    :class:`scipy.interpolate.BarycentricInterpolator` ``(x, y, wi=v)``, as
+    spectral methods do.
 
     Parameters
     ----------
@@ -235,15 +236,23 @@ def barycentric_weights(n: int) -> FloatArray:
     True
     """
     n = _order(n)
-    theta, w = _whole_rule(n, "angles")
-    v = np.sin(theta)
-    v *= np.sqrt(w)
-    # The upper half from the lower, so that mirror nodes weigh exactly alike.
+    if n > _MAX_ARRAY:
+        raise ValueError(f"n={n} is too large: no array can hold that many nodes")
+    # Memory for v alone: the rule comes a slice at a time, and only its lower
+    # half, from the centre on; the upper half mirrors it, so that mirror nodes
+    # weigh exactly alike.
+    _native.check_memory(8.0 * n, f"an array of {n} barycentric weights")
+    v = np.empty(n)
     half = n // 2
+    for start in range(half, n, _BARYCENTRIC_SLICE):
+        stop = min(n, start + _BARYCENTRIC_SLICE)
+        theta, w = _native.rule_slice(n, start, stop, "angles", -1.0, 1.0)
+        np.sin(theta, out=v[start:stop])
+        v[start:stop] *= np.sqrt(w, out=w)
     v[:half] = v[: n - half - 1 : -1]
     v[1::2] *= -1.0
     if n:
-        v /= np.max(np.abs(v))
+        v /= max(v.max(), -v.min())
     return v
 
 

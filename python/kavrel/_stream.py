@@ -119,6 +119,23 @@ def _chunks(n: int, a: float, b: float, size: int, bar: Any) -> Iterator[tuple[F
             bar.update(stop - start)
 
 
+def _rows(y: Any, m: int) -> Any:
+    """y as rows of m values: a view where its strides allow (a free
+    np.broadcast_to stays free), else a copy, weighed against the memory first."""
+    lead = [(size, stride) for size, stride in zip(y.shape[:-1], y.strides[:-1]) if size != 1]
+    if y.size and any(outer != size * inner for (_, outer), (size, inner) in zip(lead, lead[1:])):
+        _native.check_memory(float(y.nbytes), f"a copy of f's values, of shape {y.shape},")
+    return y.reshape(-1, m)
+
+
+def _as_float64(values: Any) -> Any:
+    """values as float64 for the exact sums, converted only if need be, after the
+    memory for the copy has been weighed."""
+    if values.dtype != np.float64:
+        _native.check_memory(8.0 * values.size, f"a float64 copy of f's values, of shape {values.shape},")
+    return np.asarray(values, dtype=np.float64)
+
+
 class _Values:
     """An integrand's values over m nodes, as float64 rows for the exact sums."""
 
@@ -135,12 +152,12 @@ class _Values:
                 f"it returned shape {y.shape} (is f vectorised?)")
         self.shape = y.shape[:-1]
         self.complex = y.dtype.kind == "c"
-        flat = y.reshape(-1, m)
+        flat = _rows(y, m)
         if self.complex:
             parts = [flat.real, flat.imag]
         else:
             parts = [flat]
-        self.parts = [np.asarray(p, dtype=np.float64) for p in parts]
+        self.parts = [_as_float64(p) for p in parts]
         self.rows = sum(len(p) for p in self.parts)
 
     def kind(self) -> tuple[tuple[int, ...], bool]:
@@ -221,8 +238,13 @@ def _result(sums: Any, kind: tuple[tuple[int, ...], bool]) -> Any:
     shape, is_complex = kind
     total = sums.values()
     if is_complex:
+        # From the parts: re + 1j * im would turn an infinite im into a NaN real
+        # part, as (0 + 1j) * inf has one.
         half = len(total) // 2
-        total = total[:half] + 1j * total[half:]
+        parts = total
+        total = np.empty(half, dtype=np.complex128)
+        total.real = parts[:half]
+        total.imag = parts[half:]
     total = total.reshape(shape)
     return total.item() if total.ndim == 0 else total
 
@@ -265,7 +287,7 @@ def integrate(
         Number of nodes, ``1 <= n <= 2**64 - 1``. Exact for polynomials of degree
         up to 2n - 1.
     args : tuple, optional
-        Extra arguments for f, as in ``scipy.integrate.fixed_quad``.
+        Extra arguments for f, as in :func:`scipy.integrate.fixed_quad`.
     chunk : int, optional
         Stream through the rule in chunks of at most this many nodes, calling f
         once per chunk; memory then stays O(chunk) for any n. By default the

@@ -238,7 +238,14 @@ void slices_of_rules() {
                 if (!(w[i] > 0.0 && std::isfinite(x[i]))) fail("slice value out of range", c[0], c[1] + i);
             if (nodes != kavrel::Nodes::angles) kavrel::map_to_interval(0.0, 3.0, x.get(), w.get(), count);
         }
-        // Mapped from the angles: every node strictly inside.
+        // Mapped from the angles: every node strictly inside.  No interval but
+        // [-1, 1] holds 2^64 - 1 distinct doubles.
+        if (c[0] > std::uint64_t{1} << 40) {
+            double x = 0.0, w = 0.0;
+            expect_throw<std::invalid_argument>("rule_slice accepted more nodes than the interval holds", c[0], 0,
+                                                [&] { kavrel::rule_slice(c[0], 0, 1, &x, &w, 0.0, 1.0); });
+            continue;
+        }
         const std::uint64_t count = c[2] - c[1];
         std::unique_ptr<double[]> x(new double[count]);
         std::unique_ptr<double[]> w(new double[count]);
@@ -449,6 +456,37 @@ void exact_sums() {
     for (int i = 0; i < count; ++i) std::printf("  kernel %s: clean\n", kernels[i].name);
 }
 
+// A sum merged into itself doubles, exactly, until it reaches 2^2175 in
+// magnitude; then it overflows to the infinity of its sign and stays there.  No
+// limb may overflow on the way (the sanitizer sees that) and the sign never
+// flips, however many merges follow.
+void exact_sums_past_their_range() {
+    for (const double start : {1.0, -1.0, DBL_MAX, -DBL_MAX}) {
+        kavrel::ExactSum sum;
+        const double factor = std::fabs(start) == 1.0 ? 1.0 : DBL_MAX;
+        const double term = start < 0 ? -1.0 : 1.0;
+        kavrel::add_products(sum, &factor, &start, 1);
+        const int exponent = std::fabs(start) == 1.0 ? 0 : 2047;  // of the first sum, roughly
+        for (int doublings = 1; doublings <= 2400; ++doublings) {
+            kavrel::add(sum, sum);
+            ++checks;
+            const double v = kavrel::value(sum);
+            const double expected = exponent + doublings <= 1023 ? std::ldexp(term, doublings) : term * INFINITY;
+            if (!same_bits(v, expected)) {
+                std::printf("FAIL doubled sum %a after %d merges: %a\n", start, doublings, v);
+                ++failures;
+                break;
+            }
+            // Past the limit the sum is the infinity of its sign, and adds like one.
+            if (exponent + doublings > 2180 && !(sum.plus_infinity == (term > 0) && sum.minus_infinity == (term < 0))) {
+                std::printf("FAIL doubled sum %a after %d merges: not infinite\n", start, doublings);
+                ++failures;
+                break;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -466,6 +504,7 @@ int main() {
         {"computations stopped midway", stopped_computations},
         {"rules in a child forked after parallel regions", rules_after_fork},
         {"exact sums, every kernel", exact_sums},
+        {"exact sums merged past their range", exact_sums_past_their_range},
     };
     for (const Step& step : steps) {
         std::printf("%s\n", step.name);
