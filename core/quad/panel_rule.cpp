@@ -10,7 +10,10 @@
 namespace kavrel::detail {
 
 EndRule end_rule(std::uint64_t n) {
-    EndRule rule{std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
+    EndRule rule;
+    rule.t.resize(n);
+    rule.d.resize(n);
+    rule.w.resize(n);
     std::vector<double> theta(n);
     rule_slice(n, 0, n, theta.data(), rule.w.data(), Nodes::angles);
     // Position i holds the angle of node n - i: the nodes of the upper half

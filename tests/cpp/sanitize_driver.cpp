@@ -24,6 +24,7 @@
 
 #include <kavrel/exact_sum.hpp>
 #include <kavrel/rule.hpp>
+#include "quad/adaptive.hpp"
 #include "sum/exact_sum_kernels.hpp"
 #include "rule/whole_rule.hpp"
 
@@ -487,6 +488,66 @@ void exact_sums_past_their_range() {
     }
 }
 
+// Integration to a tolerance over every path of the adaptive core: the first
+// rules alone, bisection, extrapolation toward singular ends, seams, probes,
+// large rules in pieces, infinite pieces, several rows and complex rows, and
+// budgets from one evaluation up.
+void integrals() {
+    using kavrel::detail::QuadProblem;
+    using kavrel::detail::QuadStatus;
+    using kavrel::detail::Samples;
+    struct Case {
+        const char* name;
+        double (*f)(double);
+        std::vector<double> breaks;
+        double exact;
+    };
+    const double inf = HUGE_VAL;
+    const Case cases[] = {
+        {"exp", [](double x) { return std::exp(x); }, {0.0, 1.0}, std::exp(1.0) - 1},
+        {"1/sqrt(x)", [](double x) { return 1 / std::sqrt(x); }, {0.0, 1.0}, 2.0},
+        {"1/sqrt(1 - x^2)", [](double x) { return 1 / std::sqrt((1 - x) * (1 + x)); }, {-1.0, 1.0}, kPi},
+        {"log|x - 0.3|", [](double x) { return std::log(std::fabs(x - 0.3)); }, {0.0, 0.3, 1.0},
+         0.3 * std::log(0.3) + 0.7 * std::log(0.7) - 1},
+        {"step", [](double x) { return x > 1 / std::sqrt(2.0) ? 1.0 : 0.0; }, {0.0, 1.0}, 1 - 1 / std::sqrt(2.0)},
+        {"step at 0.25", [](double x) { return x < 0.25 ? 0.0 : 1.0; }, {0.0, 1.0}, 0.75},
+        {"cos(1e4 x)", [](double x) { return std::cos(1e4 * x); }, {0.0, 1.0}, std::sin(1e4) / 1e4},
+        {"e^-x^2", [](double x) { return std::exp(-x * x); }, {-inf, inf}, std::sqrt(kPi)},
+        {"x^-1.1", [](double x) { return std::pow(x, -1.1); }, {1.0, inf}, 10.0},
+    };
+    for (const Case& c : cases) {
+        for (std::uint64_t budget : {std::uint64_t{1}, std::uint64_t{7}, std::uint64_t{30}, std::uint64_t{300},
+                                     std::uint64_t{1} << 24}) {
+            for (std::size_t rows : {std::size_t{1}, std::size_t{3}}) {
+                for (bool complex : {false, true}) {
+                    if (complex && rows != 1) continue;
+                    const auto integrand = [&](const double* x, std::size_t count, Samples& out) {
+                        out.rows = complex ? 2 : rows;
+                        out.complex = complex;
+                        out.y.resize(out.rows * count);
+                        for (std::size_t i = 0; i < count; ++i)
+                            for (std::size_t r = 0; r < out.rows; ++r)
+                                out.y[r * count + i] = static_cast<double>(r + 1) * c.f(x[i]);
+                    };
+                    QuadProblem problem;
+                    problem.breaks = c.breaks;
+                    problem.rtol = 1e-10;
+                    problem.max_evaluations = budget;
+                    const auto outcome = kavrel::detail::adaptive_quad(integrand, problem);
+                    ++checks;
+                    if (outcome.evaluations > budget + 8) fail(c.name, budget, outcome.evaluations);
+                    if (outcome.status != QuadStatus::converged) continue;
+                    for (std::size_t r = 0; r < outcome.value.size(); ++r) {
+                        const double exact = static_cast<double>(r + 1) * c.exact;
+                        if (!(std::fabs(outcome.value[r] - exact) <= 1e-8 * std::fabs(exact)))
+                            fail(c.name, budget, r);
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -505,6 +566,7 @@ int main() {
         {"rules in a child forked after parallel regions", rules_after_fork},
         {"exact sums, every kernel", exact_sums},
         {"exact sums merged past their range", exact_sums_past_their_range},
+        {"integrals to a tolerance", integrals},
     };
     for (const Step& step : steps) {
         std::printf("%s\n", step.name);
