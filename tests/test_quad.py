@@ -1,10 +1,13 @@
 """kavrel.quad: integration to a tolerance, adaptive where it must be."""
 
 import doctest
+import importlib.util
 import math
 import re
+import sys
 import warnings
 from fractions import Fraction
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -565,3 +568,43 @@ def test_quad_inside_quad():
     value, _ = quad(inner, 1.0, 2.0, rtol=RTOL)
     exact, _ = quad(lambda y: (1 - np.exp(-y)) / y, 1.0, 2.0, rtol=1e-13)
     assert within(value, exact, rtol=RTOL)
+
+
+# --- the battery of published test integrals -------------------------------------------
+
+BATTERY = Path(__file__).resolve().parents[1] / "benchmarks" / "quad_battery.py"
+
+# Beyond the problems the battery marks as not attainable: a singularity at an
+# unknown place between two doubles, about which subdivision alone cannot learn
+# the last 3e-8 of the integral (with points=, the problem is solved).
+WARNED_THOUGH_ATTAINABLE = {"1/sqrt|x-c|"}
+
+
+def battery():
+    if not BATTERY.exists():
+        pytest.skip("the battery lives in the source tree's benchmarks/")
+    spec = importlib.util.spec_from_file_location("quad_battery", BATTERY)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules.setdefault("quad_battery", module)
+    spec.loader.exec_module(module)
+    return module.PROBLEMS
+
+
+def test_battery_has_no_silent_failure_and_warns_only_where_double_precision_falls_short():
+    # Correct as the battery's runner counts it: within 10 times the tolerance.
+    silent, warned = [], set()
+    for problem in battery():
+        options = {"points": problem.points} if problem.points else {}
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            value, error, info = quad(problem.f, problem.a, problem.b, rtol=RTOL, full_output=True, **options)
+        told = [w for w in caught if issubclass(w.category, IntegrationWarning)]
+        assert told or info.converged
+        gap = abs(value - problem.value)
+        if told:
+            warned.add(problem.name)
+            assert gap <= 2 * error, problem.name  # honest about how far off it may be
+        elif gap > 10 * RTOL * abs(problem.value):
+            silent.append(problem.name)
+    assert silent == []
+    assert warned == {p.name for p in battery() if not p.attainable} | WARNED_THOUGH_ATTAINABLE

@@ -22,6 +22,7 @@ from ._rules import FloatArray, _integer
 from ._stream import _Values
 
 DEFAULT_MAX_N = 2**27
+_INF = math.inf
 FIRST_EVALUATIONS = 8 + 16 + 32 + 1
 """The rules of 8, 16 and 32 nodes that quad starts with on each piece, and a sentinel."""
 
@@ -287,8 +288,13 @@ def quad(
         raise _unexpected(scipy_names)
     if not callable(f):
         raise TypeError(f"f must be callable, not {type(f).__name__}")
-    lo, hi, reverse = _ends(a, b)
-    if type(rtol) is not float or type(atol) is not float or not 0.0 <= rtol < math.inf or not 0.0 <= atol < math.inf:
+    # The common case, floats in order, is checked here; everything else by
+    # the helpers, which also word the errors.
+    if type(a) is float and type(b) is float and a < b and b - a < _INF:
+        lo, hi, reverse = a, b, False
+    else:
+        lo, hi, reverse = _ends(a, b)
+    if type(rtol) is not float or type(atol) is not float or not 0.0 <= rtol < _INF or not 0.0 <= atol < _INF:
         rtol, atol = _tolerance("rtol", rtol), _tolerance("atol", atol)
     if type(max_n) is not int or max_n < 1 or max_n > 2**63:
         max_n = _max_evaluations(max_n)
