@@ -106,6 +106,7 @@ struct Panel {
     double peak;            // the largest difference seen on it
     double spread;          // the largest sum of |w f| over the rows, highest rule
     std::uint64_t changes;  // crossings of f's mean along the highest rule, most over the rows
+    std::int64_t step;      // the node of the highest rule before a step, or -1
     bool settled;           // its rules agree as well as rounding allows: no higher order
     bool frozen;            // too narrow to bisect, or no room for more panels
     bool at_lo;             // touches the start of its piece
@@ -138,6 +139,8 @@ struct RuleSum {
     double strip[2];  // the weights of the strips beyond the outermost nodes, at the start and the end
     double spread;
     std::uint64_t changes;
+    std::int64_t step;  // the node before the largest step, where f looks like a step; else -1
+    double step_bound;
 };
 
 enum RuleRow { kEstimate, kGuard, kAtStart, kAtEnd, kRuleRows };
@@ -158,17 +161,23 @@ std::uint64_t nodes_of(const Job& job, int i) {
 // step between two nodes changes the rule's error by less than the step times
 // their distance, which the two weights exceed.  The difference of two rules
 // can understate that error by chance, as the two errors can be alike.
-double step_bound(const double* y, const double* w, std::size_t count) {
-    double largest = 0.0, variation = 0.0, bound = 0.0;
+struct Step {
+    double bound = 0.0;
+    std::int64_t at = -1;  // the node before the step; -1 where f does not look like a step
+};
+
+Step step_bound(const double* y, const double* w, std::size_t count) {
+    double largest = 0.0, variation = 0.0;
+    Step found;
     for (std::size_t i = 0; i + 1 < count; ++i) {
         const double step = std::fabs(y[i + 1] - y[i]);
         variation += step;
         if (step > largest) {
             largest = step;
-            bound = step * (std::fabs(w[i]) + std::fabs(w[i + 1]));
+            found = {step * (std::fabs(w[i]) + std::fabs(w[i + 1])), static_cast<std::int64_t>(i)};
         }
     }
-    return largest >= 0.5 * variation ? bound : 0.0;
+    return largest >= 0.5 * variation ? found : Step{};
 }
 
 // How often values cross their mean: about half their number where a rule does
@@ -212,9 +221,13 @@ private:
         return d;
     }
     // The error of panel p: the difference of its rules, the sentinel's finding
-    // included, and its share of its seams.
+    // included, and its share of its seams.  A panel too narrow to refine that
+    // still needed it (a singularity between two doubles) may be wrong by as
+    // much as it holds.
     double panel_error(std::size_t p, std::size_t c) const {
-        return component(&dq_[p * rows_], c) + seam_[p * components_ + c];
+        const double difference = component(&dq_[p * rows_], c);
+        const double own = panels_[p].frozen ? std::max(difference, component(&q_[p * rows_], c)) : difference;
+        return own + seam_[p * components_ + c];
     }
     double score(std::size_t p) const {
         double s = 0.0;
@@ -258,6 +271,7 @@ private:
     void densify(Member member, std::vector<Plan>& plans) const;
     bool extrapolate(std::vector<Plan>& plans);
     bool trust_limit();
+    int cuts(std::size_t p, double (&at)[2]) const;
     void bisect(std::size_t p, std::vector<Job>& jobs);
     bool carry_out(const std::vector<Plan>& plans);
     QuadOutcome finish();
@@ -390,6 +404,8 @@ void Integration::sum_small(const EndRule& rule, const double* w, const double* 
     }
     out.spread = 0.0;
     out.changes = 0;
+    out.step = -1;
+    out.step_bound = 0.0;
     double width = 0.0;
     for (std::size_t i = 0; i < n; ++i) width += w[i];
     for (std::size_t r = 0; r < rows_; ++r) {
@@ -411,8 +427,13 @@ void Integration::sum_small(const EndRule& rule, const double* w, const double* 
             }
             // A sentinel at a singularity (inf, nan) says only that f is not
             // smooth there: the panel is refined, and the sum stays clean.
-            const double miss = std::fabs(row[n] - middle) * std::fabs(w[n]) + step_bound(row, w, n);
+            const Step step = step_bound(row, w, n);
+            const double miss = std::fabs(row[n] - middle) * std::fabs(w[n]) + step.bound;
             rows[kGuard * rows_ + r] = std::isfinite(miss) ? miss : kInf;
+            if (step.at >= 0 && step.bound >= out.step_bound) {
+                out.step_bound = step.bound;
+                out.step = step.at;
+            }
             rows[kAtStart * rows_ + r] = start;
             rows[kAtEnd * rows_ + r] = end;
         }
@@ -485,6 +506,8 @@ void Integration::large_rule(const Panel& p, std::uint64_t order, RuleSum& out) 
     out.strip[0] = out.strip[1] = 0.0;
     out.spread = 0.0;
     out.changes = 0;
+    out.step = -1;
+    out.step_bound = 0.0;
     for (std::size_t r = 0; r < rows_; ++r) {
         rule_rows_[out.at + kEstimate * rows_ + r] = value(sums[r]);
         out.spread = std::max(out.spread, spread[r]);
@@ -582,6 +605,7 @@ void Integration::update(const Job& job, const RuleSum* sums) {
     p.order = job.orders[job.count - 1];
     p.spread = high.spread;
     p.changes = high.changes;
+    p.step = high.step;
     const double d = largest_difference(job.panel);
     const double before = std::max(p.peak, job.kind == JobKind::raise ? 0.0 : p.history);
     // Agreement to the rounding of the sums, or estimates that had converged
@@ -869,56 +893,102 @@ bool Integration::trust_limit() {
     return trusted;
 }
 
-// Splits panel p in two, or freezes it where the halves would be too narrow for
-// distinct nodes.  The new panels' rules go to jobs.
+// Where panel p is split: at its middle; or, where its highest rule saw a
+// step away from the ends of its piece, at the two nodes around the step, so
+// that the panel holding the step shrinks by the nodes' spacing, a tenth or
+// less of its width, instead of by half.  (An end panel is halved: its halvings
+// are what extrapolation needs.)
+int Integration::cuts(std::size_t p, double (&at)[2]) const {
+    const Panel& panel = panels_[p];
+    const std::uint64_t order = std::max(kLeastOrder, panel.order / 2);
+    const double scale = std::max(std::fabs(panel.l), std::fabs(panel.r));
+    const double h = 0.5 * (panel.r - panel.l);
+    if (panel.step >= 0 && !panel.at_lo && !panel.at_hi && panel.order <= kLargestKeptOrder) {
+        const EndRule& rule = kept_rule(panel.order);
+        const auto node = [&](std::size_t i) {
+            return rule.t[i] < 0.0 ? panel.l + h * rule.d[i] : panel.r - h * rule.d[i];
+        };
+        at[0] = node(static_cast<std::size_t>(panel.step));
+        at[1] = node(static_cast<std::size_t>(panel.step) + 1);
+        const double narrowest = narrowest_panel(order, scale, 4.0);
+        if (at[0] > panel.l && at[1] > at[0] && panel.r > at[1] && 0.5 * (at[0] - panel.l) >= narrowest &&
+            0.5 * (at[1] - at[0]) >= narrowest && 0.5 * (panel.r - at[1]) >= narrowest)
+            return 2;
+    }
+    at[0] = panel.l + h;
+    return 1;
+}
+
+// Splits panel p at its cuts, or freezes it where the halves would be too
+// narrow for distinct nodes.  The new panels' rules go to jobs.
 void Integration::bisect(std::size_t p, std::vector<Job>& jobs) {
-    Panel& parent = panels_[p];
-    const std::uint64_t order = std::max(kLeastOrder, parent.order / 2);
-    const double h = 0.5 * (parent.r - parent.l);
-    if (!(h >= narrowest_panel(order, std::max(std::fabs(parent.l), std::fabs(parent.r)), 4.0))) {
-        const Piece& piece = pieces_[parent.piece];
-        const double t = 0.5 * (parent.l + parent.r);
-        where_ = point(piece, t, 1.0 - t);
-        narrow_ = true;
-        parent.frozen = true;
-        return;
+    const std::uint64_t order = std::max(kLeastOrder, panels_[p].order / 2);
+    {
+        const Panel& parent = panels_[p];
+        const double h = 0.5 * (parent.r - parent.l);
+        if (!(h >= narrowest_panel(order, std::max(std::fabs(parent.l), std::fabs(parent.r)), 4.0))) {
+            const Piece& piece = pieces_[parent.piece];
+            const double t = 0.5 * (parent.l + parent.r);
+            where_ = point(piece, t, 1.0 - t);
+            narrow_ = true;
+            panels_[p].frozen = true;
+            return;
+        }
     }
-    if (panels_.size() >= kMostPanels) {
+    double at[2];
+    const int count = cuts(p, at);
+    if (panels_.size() + static_cast<std::size_t>(count) > kMostPanels) {
         crowded_ = true;
-        parent.frozen = true;
+        panels_[p].frozen = true;
         return;
     }
-    Panel right = parent;
-    const double middle = parent.l + h;
-    parent.r = middle;
-    right.l = middle;
-    parent.next = panels_.size();
-    parent.at_hi = false;
-    right.at_lo = false;
-    for (Panel* child : {&parent, &right}) {
-        child->depth += 1;
-        child->order = order;
-        child->history = -1.0;
-        child->peak = 0.0;
-        child->settled = false;
-        child->frozen = false;
-    }
-    panels_.push_back(right);
-    subdivided_ = true;
-    // The end probed beyond is now the right half's; the left half's is new.
+    Panel& parent = panels_[p];
+    parent.depth += 1;
+    parent.order = order;
+    parent.history = -1.0;
+    parent.peak = 0.0;
+    parent.step = -1;
+    parent.settled = false;
+    parent.frozen = false;
+    const double end = parent.r;
+    const bool at_hi = parent.at_hi;
+    const std::size_t next = parent.next;
     const std::size_t stride = 2 * rows_ + 1;
+    std::size_t left = p;
+    for (int k = 0; k < count; ++k) {
+        Panel right = panels_[left];
+        right.l = at[k];
+        right.r = k + 1 < count ? at[k + 1] : end;
+        right.at_lo = false;
+        right.at_hi = k + 1 == count && at_hi;
+        right.next = k + 1 == count ? next : kNone;
+        panels_[left].r = at[k];
+        panels_[left].at_hi = false;
+        panels_[left].next = panels_.size();
+        panels_.push_back(right);
+        left = panels_.size() - 1;
+    }
+    subdivided_ = true;
+    // The end probed beyond is now the last part's; the others' are new.
     probe_.resize(panels_.size() * stride, 0.0);
-    std::copy_n(&probe_[p * stride], stride, &probe_[(panels_.size() - 1) * stride]);
+    std::copy_n(&probe_[p * stride], stride, &probe_[left * stride]);
     std::fill_n(&probe_[p * stride], stride, 0.0);
     jobs.push_back({p, JobKind::fresh, {order / 2, order, 0}, 2});
-    jobs.push_back({panels_.size() - 1, JobKind::fresh, {order / 2, order, 0}, 2});
+    for (int k = 0; k < count; ++k)
+        jobs.push_back({panels_.size() - static_cast<std::size_t>(count - k), JobKind::fresh, {order / 2, order, 0}, 2});
 }
 
 // Carries out the plans, unless their evaluations would pass the budget.
 bool Integration::carry_out(const std::vector<Plan>& plans) {
     std::uint64_t cost = 0;
     for (const Plan& plan : plans)
-        cost += plan.order != 0 ? plan.order + 1 : 3 * std::max(kLeastOrder, panels_[plan.panel].order / 2) + 2;
+        if (plan.order != 0) {
+            cost += plan.order + 1;
+        } else {
+            double at[2];
+            const std::uint64_t order = std::max(kLeastOrder, panels_[plan.panel].order / 2);
+            cost += static_cast<std::uint64_t>(cuts(plan.panel, at) + 1) * (order / 2 + order + 1);
+        }
     if (evaluations_ + cost > problem_.max_evaluations) {
         stop_ = QuadStatus::budget;
         return false;
@@ -941,7 +1011,7 @@ QuadOutcome Integration::run() {
     // max_evaluations allows; fewer than three cannot judge convergence.
     const std::uint64_t budget = problem_.max_evaluations / pieces_.size();
     for (std::uint32_t i = 0; i < pieces_.size(); ++i) {
-        panels_.push_back({pieces_[i].lo, pieces_[i].hi, i, 0, 0, -1.0, 0.0, 0.0, 0, false, false, true, true, kNone});
+        panels_.push_back({pieces_[i].lo, pieces_[i].hi, i, 0, 0, -1.0, 0.0, 0.0, 0, -1, false, false, true, true, kNone});
         Job job{i, JobKind::first, {8, 16, 32}, 3};
         if (budget < 8 + 16 + 32 + 1) {  // room for fewer rules, and no sentinel
             job.count = budget >= 8 + 16 ? 2 : 1;
