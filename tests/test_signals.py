@@ -14,7 +14,7 @@ import pytest
 pytestmark = pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs Linux /proc")
 
 CHILD = r"""
-import gc, hashlib, json, os, sys, threading, time
+import gc, hashlib, json, math, os, sys, threading, time
 import numpy as np
 import _kavrel, kavrel
 
@@ -35,6 +35,9 @@ CALLS = {
     "rule_slice, another thread busy": lambda: (busy(), kavrel.rule_slice(10**15, 10**14, 10**14 + 6 * 10**8)),
     "integrate, streamed": lambda: kavrel.integrate(np.cos, -1.0, 1.0, 10**11),
     "integrate, whole rule": lambda: kavrel.integrate(np.cos, -1.0, 1.0, 6 * 10**8, chunk=6 * 10**8),
+    "quad, a ufunc": lambda: kavrel.quad(np.sin, 0.0, 1e9),
+    "quad, vectorised": lambda: kavrel.quad(lambda x: np.cos(1e9 * x), 0.0, 1.0, atol=1e-12),
+    "quad, point by point": lambda: kavrel.quad(lambda x: math.cos(1e8 * x), 0.0, 1.0, atol=1e-12),
     "roots_legendre_brute": lambda: kavrel.roots_legendre_brute(400_000),
     "_kavrel.roots_legendre_brute": lambda: _kavrel.roots_legendre_brute(400_000),
 }
@@ -64,7 +67,8 @@ print(json.dumps({"outcome": outcome, "stopped": stopped, "grown": resident() - 
 
 CASES = ["roots_legendre", "_kavrel.roots_legendre", "gauss_legendre", "gauss_legendre_angles", "rule_slice",
          "rule_slice, another thread busy",
-         "integrate, streamed", "integrate, whole rule", "roots_legendre_brute", "_kavrel.roots_legendre_brute"]
+         "integrate, streamed", "integrate, whole rule", "quad, a ufunc", "quad, vectorised", "quad, point by point",
+         "roots_legendre_brute", "_kavrel.roots_legendre_brute"]
 
 
 @pytest.mark.parametrize("call", CASES)
