@@ -15,8 +15,13 @@
 //      order costs O(N), so oscillation stays cheap;
 //    - by bisection (h) elsewhere, where convergence is algebraic: jumps,
 //      kinks, singularities, narrow peaks.  The halves start at half the order.
+//      Where the nodes show a step, away from the ends of its piece, the panel
+//      is cut at the two nodes around it instead, so that the part holding it
+//      shrinks by the nodes' spacing rather than by half.
 //    A panel's error is |Q_N - Q_N/2| on it, and more where what follows shows
-//    something the two rules may both have missed.
+//    something the two rules may both have missed; for a step, the step times
+//    the weights beside it (the separation theorem of Chebyshev, Markov and
+//    Stieltjes bounds the rule's error by that).
 // 3. Symmetric rules of even order have no node at the centre, and give exactly
 //    half the width to a step between their middle nodes: two of them then
 //    agree, wrongly.  Each rule has a sentinel point just off the centre, where
@@ -33,7 +38,7 @@
 //    Wynn's epsilon algorithm finds the limit once the rest of the interval has
 //    settled.  Only ends are extrapolated: an interior singularity has to be
 //    given as a break point.  Where the doubles near an end are coarse, f at the
-//    last double before it must follow the power law that the halvings showed.
+//    last double before it must follow the power law that f shows just before.
 // 6. Before an answer that needed subdivision is accepted, every panel is
 //    sampled at least as densely as a rule of 512 nodes samples the whole piece:
 //    a narrow peak that the first rules missed, far from where refinement went,
@@ -69,6 +74,7 @@ constexpr std::uint64_t kLeastOrder = 16;
 // Before an answer that needed subdivision is accepted, every panel has at
 // least this many nodes per length of its piece.
 constexpr std::uint64_t kDenseOrder = 512;
+// Panels at most (some 40 MB of state for one row of values).
 constexpr std::size_t kMostPanels = std::size_t{1} << 18;
 // Nodes per call of f, and per piece of a large rule.
 constexpr std::size_t kCallNodes = std::size_t{1} << 18;
@@ -80,9 +86,11 @@ constexpr std::size_t kSerialSum = std::size_t{1} << 15;
 constexpr double kRounding = 64 * kEpsilon;
 // Differences above this times the sum of |w f| are not rounding, whatever f.
 constexpr double kNoticeable = 1e-7;
-// A panel whose error is at most this share of the tolerance counts as settled
-// for the seams with its neighbours, and an end panel below it is not halved.
+// A panel whose error is at most this share of the tolerance has rules that
+// agree: its polynomial is worth comparing with its neighbours'.
 constexpr double kQuiet = 0.125;
+// An end panel is halved, and a seam probed, where it holds at least this share
+// of the tolerance.
 constexpr double kWorthHalving = 1.0 / 64;
 
 constexpr std::size_t kNone = ~std::size_t{0};
