@@ -24,7 +24,14 @@ Calls calls_named(const std::string& name) {
     throw std::invalid_argument("calls must be 'auto', 'vectorised' or 'pointwise', not '" + name + "'");
 }
 
-bool raised(PyObject* type) { return PyErr_ExceptionMatches(type) != 0; }
+// "TypeError (the message)", for a message about an exception.
+std::string described(const py::error_already_set& error) {
+    return error.type().attr("__name__").cast<std::string>() + " (" + py::str(error.value()).cast<std::string>() + ")";
+}
+
+bool wrong_kind_of_argument(const py::error_already_set& error) {
+    return error.matches(PyExc_TypeError) || error.matches(PyExc_ValueError);
+}
 
 // The integrand f(x, *args) as the core calls it.  Values that are not a plain
 // float64 array of the right length (several rows, complex numbers, other
@@ -74,24 +81,21 @@ private:
         try {
             y = call_with_array(x, count);
         } catch (py::error_already_set& error) {
-            if (!error.matches(PyExc_TypeError) && !error.matches(PyExc_ValueError)) throw;
+            if (!wrong_kind_of_argument(error)) throw;
             calls_ = Calls::pointwise;
             try {
                 return one_by_one(x, count, out);
             } catch (py::error_already_set& again) {
-                if (!again.matches(PyExc_TypeError) && !again.matches(PyExc_ValueError)) throw;
-                const std::string why = py::str(error.value()).cast<std::string>();
-                const std::string why_again = py::str(again.value()).cast<std::string>();
-                throw py::type_error(
-                    "f must take an array of points and return an array of values, or take one float and return a "
-                    "number: called with an array it raised " + std::string(error.type().attr("__name__").cast<std::string>()) +
-                    " (" + why + "), and with the float " + py::repr(py::float_(x[0])).cast<std::string>() + " " +
-                    std::string(again.type().attr("__name__").cast<std::string>()) + " (" + why_again + ")");
+                if (!wrong_kind_of_argument(again)) throw;
+                throw py::type_error("f must take an array of points and return an array of values, or take one "
+                                     "float and return a number: called with an array it raised " +
+                                     described(error) + ", and with the float " +
+                                     py::repr(py::float_(x[0])).cast<std::string>() + " " + described(again));
             }
         }
         calls_ = Calls::vectorised;
         if (plain(y, count, out)) return;
-        if (count > 0 && PyArray_or_scalar_is_0d(y)) {
+        if (count > 0 && is_single_number(y)) {
             const py::object single = try_point(x[0]);
             const py::object last = try_point(x[count - 1]);
             if (single && last && !(same_number(single, y) && same_number(last, y))) {
@@ -102,15 +106,18 @@ private:
         take(y, count, out);
     }
 
-    static bool PyArray_or_scalar_is_0d(const py::object& y) {
+    static bool is_single_number(const py::object& y) {
         return py::isinstance<py::float_>(y) || py::isinstance<py::int_>(y) ||
                (py::hasattr(y, "ndim") && py::int_(y.attr("ndim")).cast<long>() == 0);
     }
 
+    // f at one float, or nothing where it raises an Exception (a KeyboardInterrupt
+    // passes on).
     py::object try_point(double x) {
         try {
             return call_with(py::float_(x));
-        } catch (py::error_already_set&) {
+        } catch (py::error_already_set& error) {
+            if (!error.matches(PyExc_Exception)) throw;
             return py::object();
         }
     }

@@ -983,7 +983,8 @@ void Integration::bisect(std::size_t p, std::vector<Job>& jobs) {
     std::fill_n(&probe_[p * stride], stride, 0.0);
     jobs.push_back({p, JobKind::fresh, {order / 2, order, 0}, 2});
     for (int k = 0; k < count; ++k)
-        jobs.push_back({panels_.size() - static_cast<std::size_t>(count - k), JobKind::fresh, {order / 2, order, 0}, 2});
+        jobs.push_back(
+            {panels_.size() - static_cast<std::size_t>(count - k), JobKind::fresh, {order / 2, order, 0}, 2});
 }
 
 // Carries out the plans, unless their evaluations would pass the budget.
@@ -1019,7 +1020,8 @@ QuadOutcome Integration::run() {
     // max_evaluations allows; fewer than three cannot judge convergence.
     const std::uint64_t budget = problem_.max_evaluations / pieces_.size();
     for (std::uint32_t i = 0; i < pieces_.size(); ++i) {
-        panels_.push_back({pieces_[i].lo, pieces_[i].hi, i, 0, 0, -1.0, 0.0, 0.0, 0, -1, false, false, true, true, kNone});
+        panels_.push_back(
+            {pieces_[i].lo, pieces_[i].hi, i, 0, 0, -1.0, 0.0, 0.0, 0, -1, false, false, true, true, kNone});
         Job job{i, JobKind::first, {8, 16, 32}, 3};
         if (budget < 8 + 16 + 32 + 1) {  // room for fewer rules, and no sentinel
             job.count = budget >= 8 + 16 ? 2 : 1;
