@@ -85,7 +85,8 @@ using RuleVector = std::vector<double, RuleAllocator<double>>;
 // partial result is returned.
 //
 // RuleVector is a std::vector with its own allocator (it leaves elements
-// uninitialised, for the parallel loop to touch first), so it does not bind to
+// uninitialised, for the parallel loop to touch first, and puts buffers of 32 MiB
+// and more on huge pages), so it does not bind to
 // const std::vector<double>&: pass x.data() and x.size(), or fill vectors of
 // your own with rule_slice(n, 0, n, x.data(), w.data()).
 std::pair<RuleVector, RuleVector> roots_legendre(std::uint64_t n);
