@@ -67,10 +67,12 @@ cpp-example: cpp-build
 	    -DREQUESTED=9 >build/find-version/refused.txt 2>&1
 	grep -q 'version found is not compatible with the version requested' build/find-version/refused.txt
 
-# Speed against SciPy and NumPy and against this machine's floor, quad against
+# Speed against SciPy and NumPy and against this machine's floor (warm, fresh
+# 10^9, slices and the accuracy of mapped nodes at the ends), quad against
 # scipy.integrate.quad, and the command line's throughput and memory (prints tables).
 bench: cpp-build
 	OMP_NUM_THREADS=$${OMP_NUM_THREADS:-$$(nproc)} $(PY) benchmarks/bench_rules.py --core $(CPPBUILD)/bench_core
+	OMP_NUM_THREADS=$${OMP_NUM_THREADS:-$$(nproc)} $(PY) benchmarks/bench_floor.py --floor $(CPPBUILD)/libkavrel_floor.so
 	$(PY) benchmarks/peak_memory.py
 	OMP_NUM_THREADS=$${OMP_NUM_THREADS:-$$(nproc)} $(PY) benchmarks/bench_quad.py --worst-case
 	$(CPPBUILD)/bench_limits

@@ -161,8 +161,17 @@ std::pair<RuleVector, RuleVector> roots_legendre_with(MirrorKernel kernel, std::
         throw std::length_error("cannot create std::vector larger than max_size()");
     check_room(map, n);
     if (exceeds_available_memory(2.0 * sizeof(double) * static_cast<double>(n))) throw std::bad_alloc();
-    RuleVector x(n);  // elements left uninitialised: the fill writes each once
-    RuleVector w(n);
+    // One block for both buffers (see rule_allocator.hpp); elements are left
+    // uninitialised: the fill writes each once.
+    SharedBlock* const block = n > 0 ? SharedBlock::make(n * sizeof(double), 2) : nullptr;
+    const struct Hold {
+        SharedBlock* block;
+        ~Hold() {
+            if (block != nullptr) block->release();
+        }
+    } hold{block};
+    RuleVector x(n, RuleAllocator<double>(block, 0));
+    RuleVector w(n, RuleAllocator<double>(block, 1));
     fill_slice(kernel, Destination{n, 0, n, x.data(), w.data(), nodes, map}, kPiecePairs, stop_requested);
     return {std::move(x), std::move(w)};
 }

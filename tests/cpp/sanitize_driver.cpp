@@ -550,6 +550,40 @@ void integrals() {
 
 }  // namespace
 
+// The two buffers of a rule share one block: it must outlive either vector,
+// whatever is done to them, and be freed with the later (the leak checker sees a
+// block left behind, the address checker one freed too early).
+void rule_buffers_sharing_a_block() {
+    for (const std::uint64_t n : {1, 7, 1000, 2000001}) {  // 2000001: a block of huge pages
+        {
+            auto [x, w] = kavrel::roots_legendre(n);
+            const double last = w.back();
+            x = kavrel::RuleVector();  // x's share goes first
+            ++checks;
+            if (w.back() != last) fail("weights changed when the nodes were dropped", n, 0);
+        }
+        {
+            auto rule = kavrel::roots_legendre(n);
+            kavrel::RuleVector copy = rule.first;  // memory of its own
+            rule.first.push_back(1.0);             // grows past its share
+            rule.second.shrink_to_fit();
+            std::swap(rule.first, rule.second);
+            kavrel::RuleVector moved = std::move(rule.second);
+            ++checks;
+            if (moved.size() != n + 1 || copy.size() != n || !same_bits(copy[0], moved[0]))
+                fail("a rule's buffers changed when copied, grown, swapped or moved", n, 0);
+        }
+        {
+            auto first = kavrel::roots_legendre(n);
+            auto second = kavrel::roots_legendre(n + 1);
+            first.second = std::move(second.first);  // a share of another block arrives
+            second = kavrel::roots_legendre(3);
+            ++checks;
+            if (first.second.size() != n + 1) fail("a moved share lost its length", n, 0);
+        }
+    }
+}
+
 int main() {
     struct Step {
         const char* name;
@@ -560,6 +594,7 @@ int main() {
         {"arguments outside the domain", arguments_outside_the_domain},
         {"whole rules, every kernel", whole_rules},
         {"rules too large to hold", rules_too_large_to_hold},
+        {"rule buffers sharing a block", rule_buffers_sharing_a_block},
         {"newton rules of orders -5 to 300", newton_rules},
         {"slices of rules", slices_of_rules},
         {"computations stopped midway", stopped_computations},
