@@ -68,14 +68,17 @@ def finish(fig, ax, path: Path) -> None:
 
 
 def speed_figure(core: str, path: Path) -> None:
-    kavrel_times = {n: best_time(lambda n=n: kavrel.roots_legendre(n), budget=1.5, max_repeats=2000)
+    # A budget that takes several calls even at 10^8, whose first touch of
+    # fresh memory can be slow on a virtual machine.
+    kavrel_times = {n: best_time(lambda n=n: kavrel.roots_legendre(n), budget=4.0, max_repeats=2000)
                     for n in ORDERS}
     # The floor and the computation alone are costs per node, measured into
     # memory already touched, where the loop is long enough for the threads'
     # start and the caches not to matter.  The first kernel listed is the
-    # instruction set in use; the package's rules take its symmetric form.
+    # instruction set in use; the package's rules take its symmetric form, whose
+    # floor is one sine and one cosine per mirror pair.
     warm = [core_benchmark(core, n, rounds)[0] for n, rounds in ((10**5, 100), (10**6, 20))]
-    floor_per_node = min(w["floor (sin + 2 cos)"] for w in warm) * 1e-9
+    floor_per_node = min(w["floor_sym (sin + cos)"] for w in warm) * 1e-9
     kernel = next(name for name in warm[0] if name.startswith("kernel")) + " symmetric"
     kernel_per_node = min(w[kernel] for w in warm) * 1e-9
     peers = [Peer("scipy", scipy.special.roots_legendre, 2),
@@ -85,7 +88,7 @@ def speed_figure(core: str, path: Path) -> None:
             if peer.time(n, limit=PEER_BUDGET) is None:
                 break
 
-    fig, ax = plt.subplots(figsize=(7.5, 5.2), layout="constrained")
+    fig, ax = plt.subplots(figsize=(7.5, 6.4), layout="constrained")
     ax.set(xscale="log", yscale="log", xlabel="order n (nodes of the rule)",
            ylabel="time for the whole rule (s)",
            title="Time for a Gauss–Legendre rule of order n")
@@ -95,7 +98,7 @@ def speed_figure(core: str, path: Path) -> None:
         ax.axhline(seconds, color="#bbbbbb", linewidth=0.8, zorder=1)
         ax.text(ORDERS[-1] * 1.5, seconds, name, fontsize=8, color="#888888", va="center")
     ax.plot(ORDERS, [floor_per_node * n for n in ORDERS], ":", color=COLOURS["floor"],
-            linewidth=1.8, label=f"floor: a sine and two cosines per pair of nodes, "
+            linewidth=1.8, label=f"floor: a sine and a cosine per pair of nodes, "
                                  f"{floor_per_node * 1e9:.1f} ns a node")
     ax.plot(ORDERS, [kernel_per_node * n for n in ORDERS], "-", color=COLOURS["kavrel"],
             linewidth=1, alpha=0.6, label=f"Kavrel's computation alone, "
@@ -116,7 +119,8 @@ def speed_figure(core: str, path: Path) -> None:
     ax.plot([], [], "--", color="#888888", label="extrapolated as n² (SciPy) and n³ (NumPy)")
     ax.set_ylim(min(kavrel_times.values()) / 3, top)
     ax.set_xlim(ORDERS[0] / 1.5, ORDERS[-1] * 1.5)
-    ax.legend(loc="upper left", fontsize=8.5, frameon=True, framealpha=0.95, edgecolor="none")
+    # Below the axes, where it hides none of the lines.
+    ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.12), fontsize=8.5, frameon=False)
     finish(fig, ax, path)
     for n in (10, 100, 1000, 10**4, 10**6, 10**8):
         print(f"  n = {n:>11,}: kavrel {kavrel_times[n]:.3g} s, floor {floor_per_node * n:.3g} s, "
