@@ -1,6 +1,5 @@
 #include <pybind11/numpy.h>
 
-#include <cmath>
 #include <complex>
 #include <cstring>
 #include <stdexcept>
@@ -277,16 +276,8 @@ py::tuple quad(py::object f, const py::list& breaks, bool reverse, py::tuple arg
     } catch (const Cancelled&) {
         throw py::error_already_set();
     }
-    const std::size_t components = outcome.error.size();
     if (reverse)
         for (double& v : outcome.value) v = -v;
-    // The error is never below one unit in the last place of the value.
-    for (std::size_t c = 0; c < components; ++c) {
-        const double size = outcome.complex ? std::hypot(outcome.value[c], outcome.value[components + c])
-                                            : std::fabs(outcome.value[c]);
-        const double ulp = std::nextafter(size, HUGE_VAL) - size;
-        if (std::isfinite(ulp)) outcome.error[c] = std::fmax(outcome.error[c], ulp);
-    }
     const py::object shape = integrand.shape() ? integrand.shape() : py::tuple();
     return py::make_tuple(shaped(outcome.value, outcome.complex, shape), shaped(outcome.error, false, shape),
                           shaped(outcome.tolerance, false, shape), outcome.order, outcome.evaluations,

@@ -139,16 +139,22 @@ struct Plan {
     std::uint64_t order;
 };
 
+// Where a panel is split: at one or two points inside it.
+struct Cuts {
+    double at[2];
+    int count;
+};
+
 // What one rule gave on one panel.  Its rows are kept elsewhere, from `at`:
 // the estimate, what the sentinel saw (as a possible error of the estimate),
 // and the rule's polynomial at the panel's start and at its end, a row each.
 struct RuleSum {
-    std::size_t at;
-    double strip[2];  // the weights of the strips beyond the outermost nodes, at the start and the end
-    double spread;
-    std::uint64_t changes;
-    std::int64_t step;  // the node before the largest step, where f looks like a step; else -1
-    double step_bound;
+    std::size_t at = 0;
+    double strip[2] = {};  // the weights of the strips beyond the outermost nodes, at the start and the end
+    double spread = 0.0;
+    std::uint64_t changes = 0;
+    std::int64_t step = -1;  // the node before the largest step, where f looks like a step; else -1
+    double step_bound = 0.0;
 };
 
 enum RuleRow { kEstimate, kGuard, kAtStart, kAtEnd, kRuleRows };
@@ -261,6 +267,8 @@ private:
     void sum_small(const EndRule& rule, const double* w, const double* y, std::size_t count, std::size_t stride,
                    RuleSum& out);
     void large_rule(const Panel& p, std::uint64_t order, RuleSum& out);
+    void start_rule(RuleSum& out);
+    void to_line(const Piece& piece, double rest, double& x, double& w) const;
     void evaluate(const std::vector<Job>& jobs);
     void update(const Job& job, const RuleSum* sums);
     void probe_seams();
@@ -279,8 +287,9 @@ private:
     void densify(Member member, std::vector<Plan>& plans) const;
     bool extrapolate(std::vector<Plan>& plans);
     bool trust_limit();
-    int cuts(std::size_t p, double (&at)[2]) const;
-    void bisect(std::size_t p, std::vector<Job>& jobs);
+    std::uint64_t child_order(std::size_t p) const { return std::max(kLeastOrder, panels_[p].order / 2); }
+    Cuts cuts(std::size_t p) const;
+    void bisect(std::size_t p, const Cuts& cut, std::vector<Job>& jobs);
     bool carry_out(const std::vector<Plan>& plans);
     QuadOutcome finish();
 
@@ -382,16 +391,29 @@ void Integration::lay(const Panel& p, const EndRule& rule, std::size_t count, do
     if (piece.direction == 0) return;
     // t / (1 - t) with 1 - t formed from the end the node was placed from, so
     // that nodes near t = 1 keep their distance from it.
-    const double after = std::nextafter(piece.c, piece.direction * kInf);
     for (std::size_t i = 0; i < count; ++i) {
         const bool from_start = i < n && rule.t[i] < 0.0;
         double rest = from_start ? (1.0 - p.l) - span[i] : (1.0 - p.r) + span[i];
         if (!(rest > 0.0)) rest = 1.0 - x[i];
-        double at = point(piece, x[i], rest);
-        if (piece.direction > 0 ? at < after : at > after) at = after;
-        x[i] = at;
-        w[i] = w[i] / rest / rest;
+        to_line(piece, rest, x[i], w[i]);
     }
+}
+
+// A node t of an infinite piece, with its weight, onto the line: rest is 1 - t,
+// formed by the caller as exactly as it can.  No point reaches the piece's
+// finite end c.
+void Integration::to_line(const Piece& piece, double rest, double& x, double& w) const {
+    const double after = std::nextafter(piece.c, piece.direction * kInf);
+    const double at = point(piece, x, rest);
+    x = piece.direction > 0 ? std::max(at, after) : std::min(at, after);
+    w = w / rest / rest;
+}
+
+// A rule's rows, zero, at the end of those of this evaluation.
+void Integration::start_rule(RuleSum& out) {
+    out = RuleSum{};
+    out.at = rule_rows_.size();
+    rule_rows_.resize(out.at + kRuleRows * rows_, 0.0);
 }
 
 // Plain sums for small rules, in the order of the nodes: their rounding is far
@@ -402,18 +424,12 @@ void Integration::lay(const Panel& p, const EndRule& rule, std::size_t count, do
 void Integration::sum_small(const EndRule& rule, const double* w, const double* y, std::size_t count,
                             std::size_t stride, RuleSum& out) {
     const std::size_t n = rule.t.size();
-    out.at = rule_rows_.size();
-    rule_rows_.resize(out.at + kRuleRows * rows_, 0.0);
+    start_rule(out);
     double* rows = &rule_rows_[out.at];
-    out.strip[0] = out.strip[1] = 0.0;
     if (count > n) {
         out.strip[0] = std::fabs(w[0]) * rule.d[0] / rule.w[0];
         out.strip[1] = std::fabs(w[n - 1]) * rule.d[n - 1] / rule.w[n - 1];
     }
-    out.spread = 0.0;
-    out.changes = 0;
-    out.step = -1;
-    out.step_bound = 0.0;
     double width = 0.0;
     for (std::size_t i = 0; i < n; ++i) width += w[i];
     for (std::size_t r = 0; r < rows_; ++r) {
@@ -475,16 +491,8 @@ void Integration::large_rule(const Panel& p, std::uint64_t order, RuleSum& out) 
         // machine a parallel region waits for its slowest thread.
         const auto fill = [&] { kernel(to, k0, k1); };
         problem_.unlocked ? problem_.unlocked(fill) : fill();
-        if (piece.direction != 0) {
-            const double after = std::nextafter(piece.c, piece.direction * kInf);
-            for (std::size_t i = 0; i < 2 * m; ++i) {
-                const double rest = 1.0 - x_[i];
-                double at = point(piece, x_[i], rest);
-                if (piece.direction > 0 ? at < after : at > after) at = after;
-                x_[i] = at;
-                w_[i] = w_[i] / rest / rest;
-            }
-        }
+        if (piece.direction != 0)
+            for (std::size_t i = 0; i < 2 * m; ++i) to_line(piece, 1.0 - x_[i], x_[i], w_[i]);
         call(x_.data(), 2 * m);
         if (sums.empty()) {
             sums.resize(rows_);
@@ -509,13 +517,7 @@ void Integration::large_rule(const Panel& p, std::uint64_t order, RuleSum& out) 
         };
         problem_.unlocked ? problem_.unlocked(add) : add();
     }
-    out.at = rule_rows_.size();
-    rule_rows_.resize(out.at + kRuleRows * rows_, 0.0);
-    out.strip[0] = out.strip[1] = 0.0;
-    out.spread = 0.0;
-    out.changes = 0;
-    out.step = -1;
-    out.step_bound = 0.0;
+    start_rule(out);
     for (std::size_t r = 0; r < rows_; ++r) {
         rule_rows_[out.at + kEstimate * rows_ + r] = value(sums[r]);
         out.spread = std::max(out.spread, spread[r]);
@@ -584,6 +586,7 @@ void Integration::update(const Job& job, const RuleSum* sums) {
     const auto estimate = [&](int i, std::size_t r) { return rule_rows_[sums[i].at + kEstimate * rows_ + r]; };
     switch (job.kind) {
     case JobKind::first:
+    case JobKind::fresh:  // always two rules
         p.history = -1.0;
         if (job.count >= 3) {
             // The difference of Q16 and Q8, in dq for a moment.
@@ -592,10 +595,6 @@ void Integration::update(const Job& job, const RuleSum* sums) {
         }
         for (std::size_t r = 0; r < rows_; ++r)
             dq[r] = job.count >= 2 ? top[kEstimate * rows_ + r] - estimate(job.count - 2, r) : kInf;
-        break;
-    case JobKind::fresh:
-        p.history = -1.0;
-        for (std::size_t r = 0; r < rows_; ++r) dq[r] = top[kEstimate * rows_ + r] - estimate(0, r);
         break;
     case JobKind::raise:
         p.history = largest_difference(job.panel);
@@ -906,9 +905,9 @@ bool Integration::trust_limit() {
 // that the panel holding the step shrinks by the nodes' spacing, a tenth or
 // less of its width, instead of by half.  (An end panel is halved: its halvings
 // are what extrapolation needs.)
-int Integration::cuts(std::size_t p, double (&at)[2]) const {
+Cuts Integration::cuts(std::size_t p) const {
     const Panel& panel = panels_[p];
-    const std::uint64_t order = std::max(kLeastOrder, panel.order / 2);
+    const std::uint64_t order = child_order(p);
     const double scale = std::max(std::fabs(panel.l), std::fabs(panel.r));
     const double h = 0.5 * (panel.r - panel.l);
     if (panel.step >= 0 && !panel.at_lo && !panel.at_hi && panel.order <= kLargestKeptOrder) {
@@ -916,21 +915,20 @@ int Integration::cuts(std::size_t p, double (&at)[2]) const {
         const auto node = [&](std::size_t i) {
             return rule.t[i] < 0.0 ? panel.l + h * rule.d[i] : panel.r - h * rule.d[i];
         };
-        at[0] = node(static_cast<std::size_t>(panel.step));
-        at[1] = node(static_cast<std::size_t>(panel.step) + 1);
+        const double at[2] = {node(static_cast<std::size_t>(panel.step)),
+                              node(static_cast<std::size_t>(panel.step) + 1)};
         const double narrowest = narrowest_panel(order, scale, 4.0);
         if (at[0] > panel.l && at[1] > at[0] && panel.r > at[1] && 0.5 * (at[0] - panel.l) >= narrowest &&
             0.5 * (at[1] - at[0]) >= narrowest && 0.5 * (panel.r - at[1]) >= narrowest)
-            return 2;
+            return {{at[0], at[1]}, 2};
     }
-    at[0] = panel.l + h;
-    return 1;
+    return {{panel.l + h, 0.0}, 1};
 }
 
 // Splits panel p at its cuts, or freezes it where the halves would be too
 // narrow for distinct nodes.  The new panels' rules go to jobs.
-void Integration::bisect(std::size_t p, std::vector<Job>& jobs) {
-    const std::uint64_t order = std::max(kLeastOrder, panels_[p].order / 2);
+void Integration::bisect(std::size_t p, const Cuts& cut, std::vector<Job>& jobs) {
+    const std::uint64_t order = child_order(p);
     {
         const Panel& parent = panels_[p];
         const double h = 0.5 * (parent.r - parent.l);
@@ -943,8 +941,8 @@ void Integration::bisect(std::size_t p, std::vector<Job>& jobs) {
             return;
         }
     }
-    double at[2];
-    const int count = cuts(p, at);
+    const double* const at = cut.at;
+    const int count = cut.count;
     if (panels_.size() + static_cast<std::size_t>(count) > kMostPanels) {
         crowded_ = true;
         panels_[p].frozen = true;
@@ -989,25 +987,27 @@ void Integration::bisect(std::size_t p, std::vector<Job>& jobs) {
 
 // Carries out the plans, unless their evaluations would pass the budget.
 bool Integration::carry_out(const std::vector<Plan>& plans) {
+    // The plans name distinct panels, so each is cut where it was priced.
     std::uint64_t cost = 0;
-    for (const Plan& plan : plans)
-        if (plan.order != 0) {
-            cost += plan.order + 1;
+    std::vector<Cuts> cut(plans.size());
+    for (std::size_t i = 0; i < plans.size(); ++i)
+        if (plans[i].order != 0) {
+            cost += plans[i].order + 1;
         } else {
-            double at[2];
-            const std::uint64_t order = std::max(kLeastOrder, panels_[plan.panel].order / 2);
-            cost += static_cast<std::uint64_t>(cuts(plan.panel, at) + 1) * (order / 2 + order + 1);
+            cut[i] = cuts(plans[i].panel);
+            const std::uint64_t order = child_order(plans[i].panel);
+            cost += static_cast<std::uint64_t>(cut[i].count + 1) * (order / 2 + order + 1);
         }
     if (evaluations_ + cost > problem_.max_evaluations) {
         stop_ = QuadStatus::budget;
         return false;
     }
     std::vector<Job> jobs;
-    for (const Plan& plan : plans) {
-        if (plan.order != 0)
-            jobs.push_back({plan.panel, JobKind::raise, {plan.order, 0, 0}, 1});
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        if (plans[i].order != 0)
+            jobs.push_back({plans[i].panel, JobKind::raise, {plans[i].order, 0, 0}, 1});
         else
-            bisect(plan.panel, jobs);
+            bisect(plans[i].panel, cut[i], jobs);
     }
     if (!jobs.empty()) evaluate(jobs);
     return true;
@@ -1036,12 +1036,10 @@ QuadOutcome Integration::run() {
         return finish();
     }
     if (finite_ && met(error_)) {  // and the agreement before: Q16 with Q8
+        double before = 0.0;
+        for (const Panel& p : panels_) before += p.history;
         bool twice = true;
-        for (std::size_t c = 0; c < components_; ++c) {
-            double before = 0.0;
-            for (const Panel& p : panels_) before += p.history;
-            twice = twice && before <= tolerance_[c];
-        }
+        for (std::size_t c = 0; c < components_; ++c) twice = twice && before <= tolerance_[c];
         if (twice) return finish();
     }
 
@@ -1102,8 +1100,13 @@ QuadOutcome Integration::finish() {
     out.value = std::move(limit_wins ? limit_ : total_);
     out.error = std::move(limit_wins ? limit_error_ : error_);
     out.tolerance.resize(components_);
-    for (std::size_t c = 0; c < components_; ++c)
-        out.tolerance[c] = std::max(problem_.atol, problem_.rtol * component(out.value.data(), c));
+    for (std::size_t c = 0; c < components_; ++c) {
+        const double size = component(out.value.data(), c);
+        out.tolerance[c] = std::max(problem_.atol, problem_.rtol * size);
+        // The error is never below one unit in the last place of the value.
+        const double ulp = std::nextafter(size, kInf) - size;
+        if (std::isfinite(ulp)) out.error[c] = std::fmax(out.error[c], ulp);
+    }
     return out;
 }
 

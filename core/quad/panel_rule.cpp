@@ -7,6 +7,8 @@
 
 #include <kavrel/rule.hpp>
 
+#include "rule/rule_kernel.hpp"
+
 namespace kavrel::detail {
 
 EndRule end_rule(std::uint64_t n) {
@@ -30,7 +32,7 @@ EndRule end_rule(std::uint64_t n) {
         const double s = std::sin(theta[i]);
         rule.t[i] = c;
         rule.t[mirror] = -c;
-        rule.d[i] = rule.d[mirror] = s * s / (1.0 + c);
+        rule.d[i] = rule.d[mirror] = one_minus_cos(s, c);
         rule.w[mirror] = rule.w[i];
     }
     // The middle nodes of an n-point rule lie near +-pi / (2n); the sentinel sits
@@ -70,22 +72,13 @@ const EndRule& kept_rule(std::uint64_t n) {
 }
 
 void lay_rule(const EndRule& rule, double l, double r, double* x, double* w, double* span) {
-    const double h = 0.5 * (r - l);
-    const double first = std::nextafter(l, r), last = std::nextafter(r, l);
+    // Placed from the nearer end, as every rule on an interval is.
+    const IntervalMap map = interval_map(l, r);
     const std::size_t n = rule.t.size();
     for (std::size_t i = 0; i < n; ++i) {
-        const double hd = h * rule.d[i];
-        double node;
-        if (rule.t[i] < 0.0) {
-            node = l + hd;
-            if (node < first) node = first;
-        } else {
-            node = r - hd;
-            if (node > last) node = last;
-        }
-        x[i] = node;
-        w[i] = h * rule.w[i];
-        if (span != nullptr) span[i] = hd;
+        x[i] = rule.t[i] < 0.0 ? from_a(map, rule.d[i]) : from_b(map, rule.d[i]);
+        w[i] = map.half * rule.w[i];
+        if (span != nullptr) span[i] = map.half * rule.d[i];
     }
 }
 

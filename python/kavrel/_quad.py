@@ -9,7 +9,6 @@ from __future__ import annotations
 
 import math
 import numbers
-import operator
 import warnings
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
@@ -18,7 +17,7 @@ from typing import Any, Literal, Never, overload
 import numpy as np
 
 from . import _native
-from ._rules import FloatArray, _integer
+from ._rules import FloatArray, _integer, _real_ends
 from ._stream import _Values
 
 DEFAULT_MAX_N = 2**27
@@ -298,8 +297,8 @@ def quad(
         rtol, atol = _tolerance("rtol", rtol), _tolerance("atol", atol)
     if type(max_n) is not int or max_n < 1 or max_n > 2**63:
         max_n = _max_evaluations(max_n)
-    breaks = [lo, hi] if points is None else [lo, *_points(points, lo, hi), hi]
-    calls = "auto" if vectorized is None else _calls(vectorized)
+    breaks = [lo, *_points(points, lo, hi), hi]
+    calls = _calls(vectorized)
     if type(args) is not tuple:
         args = (args,)
 
@@ -369,15 +368,7 @@ def _pointwise_rows(values: list[Any], m: int) -> tuple[FloatArray, tuple[int, .
 
 def _ends(a: Any, b: Any) -> tuple[float, float, bool]:
     """The ends in increasing order, and whether they were given the other way."""
-    if type(a) is not float or type(b) is not float:
-        try:
-            if any(isinstance(end, (str, bytes, bool, np.bool_)) for end in (a, b)):
-                raise TypeError  # float() would take them
-            a, b = float(a), float(b)
-        except (TypeError, ValueError):
-            raise TypeError("the interval ends a and b must be real numbers") from None
-        except OverflowError:  # an integer beyond the doubles
-            raise ValueError("the interval ends a and b must be within the range of doubles or infinite") from None
+    a, b = _real_ends(a, b, "the interval ends a and b must be within the range of doubles or infinite")
     if a < b:
         lo, hi, reverse = a, b, False
     elif b < a:
@@ -436,4 +427,4 @@ def _max_evaluations(value: Any) -> int:
     count = value if type(value) is int else _integer(value, "max_n")
     if count < 1:
         raise ValueError(f"max_n must be at least 1, got {count}")
-    return min(operator.index(count), 2**63)
+    return min(count, 2**63)
