@@ -41,6 +41,7 @@ import numpy as np
 
 import _kavrel
 import kavrel
+from bench_stream import best_time
 
 ROOT = Path(__file__).resolve().parent.parent
 N = 10**6
@@ -132,18 +133,9 @@ def fresh(n: int) -> None:
         print(f"  {layer:<8} {figure}")
 
 
-def best_of(call, repeats=15) -> float:
-    best = math.inf
-    for _ in range(repeats):
-        start = time.perf_counter()
-        call()
-        best = min(best, time.perf_counter() - start)
-    return best
-
-
 def slices() -> None:
     big, start = 10**12, 3 * 10**11
-    whole = best_of(lambda: _kavrel.roots_legendre(N)) / N * 1e9
+    whole = best_time(lambda: _kavrel.roots_legendre(N), repeats=15) / N * 1e9
     cases = {
         "slice within one half, [-1, 1]": lambda: kavrel.rule_slice(big, start, start + N),
         "slice within one half, [0, 1]": lambda: kavrel.rule_slice(big, start, start + N, 0.0, 1.0),
@@ -153,7 +145,7 @@ def slices() -> None:
     print(f"\nSlices of 10^6 nodes deep inside order 10^12, per node against a whole rule of _kavrel "
           f"({whole:.2f} ns per node)")
     for name, call in cases.items():
-        t = best_of(call) / N * 1e9
+        t = best_time(call, repeats=15) / N * 1e9
         print(f"  {name:<34} {t:6.2f} ns   {t / whole:5.2f}x")
 
 

@@ -272,20 +272,22 @@ LEGEND = ("error: relative to the exact value; mark: ! the method warned or fail
           "(*): not attainable at rtol=1e-10 in double precision (see quad_battery.py).")
 
 
-def print_text(lines, counts, ratios, table, weight_table):
+def print_report(lines, counts, ratios, table, weight_table, markdown):
+    """The summary, the ratios and the tables, as plain columns or as Markdown."""
+    print_table = _print_markdown_table if markdown else _print_columns
     print("\n".join(lines))
-    _print_columns(counts, 1)
+    print_table(counts, 1)
     print()
-    print("\n".join(ratios))
+    print("\n".join(f"- {line}" if markdown else line for line in ratios))
     print()
-    _print_columns(table, 3)
+    print_table(table, 3)
     print()
     print(LEGEND)
     if len(weight_table) > 1:
         print()
         print(WEIGHT_NOTE)
         print()
-        _print_columns(weight_table, 2)
+        print_table(weight_table, 2)
 
 
 def _print_columns(table, left):
@@ -294,23 +296,6 @@ def _print_columns(table, left):
     for row in table:
         print("  ".join(str(cell).ljust(w) if i < left else str(cell).rjust(w)
                         for i, (cell, w) in enumerate(zip(row, widths))).rstrip())
-
-
-def print_markdown(lines, counts, ratios, table, weight_table):
-    print("\n".join(lines))
-    _print_markdown_table(counts, 1)
-    print()
-    for line in ratios:
-        print(f"- {line}")
-    print()
-    _print_markdown_table(table, 3)
-    print()
-    print(LEGEND)
-    if len(weight_table) > 1:
-        print()
-        print(WEIGHT_NOTE)
-        print()
-        _print_markdown_table(weight_table, 2)
 
 
 def _print_markdown_table(table, left):
@@ -332,7 +317,7 @@ def comparison(args):
     table, weight_table = per_problem(problems, runs, weighted)
     lines[0] = (f"kavrel.quad {kavrel.__version__} against scipy.integrate.quad {scipy_version}, "
                 f"{os.cpu_count()} CPUs, OMP_NUM_THREADS={os.environ.get('OMP_NUM_THREADS')}.")
-    (print_markdown if args.markdown else print_text)(lines, counts, ratios, table, weight_table)
+    print_report(lines, counts, ratios, table, weight_table, args.markdown)
 
 
 def costly(x):

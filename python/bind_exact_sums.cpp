@@ -25,7 +25,7 @@ struct ExactSums {
     std::mutex busy;
 };
 
-std::string rows_text(std::size_t rows) { return std::to_string(rows) + (rows == 1 ? " row" : " rows"); }
+std::string rows_text(std::size_t rows) { return count_text(rows, "row", "rows"); }
 
 std::unique_ptr<ExactSums> new_sums(std::size_t rows) {
     check_memory(static_cast<double>(rows) * sizeof(ExactSum), "an accumulator of " + rows_text(rows));

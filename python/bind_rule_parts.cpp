@@ -20,10 +20,7 @@ Nodes nodes_named(const std::string& name) {
     throw std::invalid_argument("nodes must be 'symmetric', 'reflected' or 'angles', not '" + name + "'");
 }
 
-// The largest number of doubles in one vector, or one array.
-constexpr std::uint64_t kLargestArray = (std::uint64_t{1} << 60) - 1;
-
-std::string nodes_text(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " node" : " nodes"); }
+std::string nodes_text(std::uint64_t count) { return count_text(count, "node", "nodes"); }
 
 // The map onto [a, b] for a rule in the form `nodes`: any interval other than
 // [-1, 1] holds the symmetric form, placed from the nearer end.
@@ -39,7 +36,7 @@ py::tuple rule(std::uint64_t n, const std::string& nodes, double a, double b) {
     const Nodes form = nodes_named(nodes);
     const detail::IntervalMap map = map_for(form, a, b);
     // Longer rules are refused by the core, as too long for any vector.
-    if (n <= kLargestArray) {
+    if (n <= detail::kLargestVector) {
         detail::check_room(map, n);
         check_memory(2.0 * sizeof(double) * static_cast<double>(n), "a rule of " + nodes_text(n));
     }
@@ -67,7 +64,7 @@ py::tuple rule_runs(std::uint64_t n, std::uint64_t start, std::uint64_t stop, st
     detail::check_room(map, n);
     const std::uint64_t first = stop - start;
     const std::uint64_t count = first + (second_stop - second_start);
-    if (count > kLargestArray) throw_memory_error("a slice of " + nodes_text(count) + " is longer than any array");
+    if (count > detail::kLargestVector) throw_memory_error("a slice of " + nodes_text(count) + " is longer than any array");
     check_memory(2.0 * sizeof(double) * static_cast<double>(count), "a slice of " + nodes_text(count));
     py::array_t<double> x(static_cast<py::ssize_t>(count));
     py::array_t<double> w(static_cast<py::ssize_t>(count));

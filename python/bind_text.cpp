@@ -99,8 +99,8 @@ py::bytes format_items(std::size_t count, std::size_t longest, const std::string
     // out as threads come free: a thread that the system sets aside for a while
     // then holds up one block, not a whole share.
     const std::size_t blocks = (count + kBlockItems - 1) / kBlockItems;
-    check_memory(static_cast<double>(count) * static_cast<double>(stride), "the text of " + std::to_string(count) +
-                 (count == 1 ? " value" : " values"));
+    check_memory(static_cast<double>(count) * static_cast<double>(stride),
+                 "the text of " + count_text(count, "value", "values"));
     std::vector<std::size_t> ends(blocks);  // before the bytes, which nothing owns yet
     PyObject* raw = PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(count * stride));
     if (raw == nullptr) throw py::error_already_set();

@@ -4,6 +4,7 @@
 // that says what was asked and what is left.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -23,6 +24,11 @@ inline std::string readable_bytes(double bytes) {
     char text[48];
     std::snprintf(text, sizeof text, bytes < 9.95 && unit > 0 ? "%.1f %s" : "%.0f %s", bytes, units[unit]);
     return text;
+}
+
+// "1 node", "3 nodes": a count and its noun, for the messages.
+inline std::string count_text(std::uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 [[noreturn]] inline void throw_memory_error(const std::string& message) {

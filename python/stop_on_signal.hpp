@@ -44,38 +44,21 @@ inline bool runs_signal_handlers() {
     return main.attr("ident").cast<unsigned long>() == PyThread_get_thread_ident();
 }
 
-// The interpreter lock released for the life of the object.
-class LockReleased {
-public:
-    LockReleased() : state_(PyEval_SaveThread()) {}
-    ~LockReleased() { PyEval_RestoreThread(state_); }
-    LockReleased(const LockReleased&) = delete;
-    LockReleased& operator=(const LockReleased&) = delete;
-
-    // Runs f, which must not throw, with the lock held for the while.
-    template <class F>
-    auto locked(F&& f) {
-        PyEval_RestoreThread(state_);
-        auto result = std::forward<F>(f)();
-        state_ = PyEval_SaveThread();
-        return result;
-    }
-
-private:
-    PyThreadState* state_;
-};
-
 // stop_on_signal with the lock released while `work` runs; `work` must not touch
 // Python objects.
 template <class Work>
 auto stop_on_signal_unlocked(Work&& work) {
     const bool handles_signals = runs_signal_handlers();
     try {
-        LockReleased released;
+        const py::gil_scoped_release released;
         auto next = std::chrono::steady_clock::now() + kSignalPoll;
         const StopCheck signal_raised = [&] {
             if (std::chrono::steady_clock::now() < next) return false;
-            const bool raised = released.locked([] { return PyErr_CheckSignals() != 0; });
+            bool raised;
+            {
+                const py::gil_scoped_acquire locked;
+                raised = PyErr_CheckSignals() != 0;
+            }
             next = std::chrono::steady_clock::now() + kSignalPoll;
             return raised;
         };

@@ -36,7 +36,7 @@ struct IntervalMap {
 };
 
 // The map onto [a, b]; throws std::invalid_argument unless a, b and b - a are
-// finite and a != b.
+// finite.  An empty interval is refused by check_room, which finds no room.
 IntervalMap interval_map(double a, double b);
 
 // Throws std::invalid_argument when fewer than n doubles lie strictly between

@@ -157,13 +157,13 @@ std::pair<RuleVector, RuleVector> roots_legendre_with(MirrorKernel kernel, std::
                                                       Nodes nodes, const StopCheck& stop_requested,
                                                       const IntervalMap& map) {
     // The largest vector of doubles; checked first so that nothing is allocated.
-    if (n > (std::uint64_t{1} << 60) - 1)
+    if (n > kLargestVector)
         throw std::length_error("cannot create std::vector larger than max_size()");
     check_room(map, n);
     if (exceeds_available_memory(2.0 * sizeof(double) * static_cast<double>(n))) throw std::bad_alloc();
     // One block for both buffers (see rule_allocator.hpp); elements are left
     // uninitialised: the fill writes each once.
-    SharedBlock* const block = n > 0 ? SharedBlock::make(n * sizeof(double), 2) : nullptr;
+    SharedBlock* const block = n > 0 ? SharedBlock::make(n * sizeof(double)) : nullptr;
     const struct Hold {
         SharedBlock* block;
         ~Hold() {

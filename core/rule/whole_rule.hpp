@@ -30,6 +30,9 @@ void fill_slice(MirrorKernel kernel, const Destination& to, std::uint64_t piece 
 void fill_rule(MirrorKernel kernel, std::uint64_t n, double* x, double* w,
                Nodes nodes = Nodes::reflected);
 
+// The most doubles one vector (or one NumPy array) holds here.
+inline constexpr std::uint64_t kLargestVector = (std::uint64_t{1} << 60) - 1;
+
 // A whole rule in buffers of its own, mapped by `map` as it is written.
 std::pair<RuleVector, RuleVector> roots_legendre_with(MirrorKernel kernel, std::uint64_t n,
                                                       Nodes nodes = Nodes::reflected,

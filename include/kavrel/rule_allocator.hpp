@@ -54,16 +54,16 @@ inline void* allocate_rule_memory(std::size_t bytes) {
     return p;
 }
 
-// One block holding equal shares for several buffers; each share is handed out
-// once, and the block is freed when its holders (the creator and every share
-// handed out) have all let go.
+// One block holding two equal shares, one for each buffer of a rule; each share
+// is handed out once, and the block is freed when its holders (the creator and
+// every share handed out) have all let go.
 class SharedBlock {
 public:
-    static SharedBlock* make(std::size_t share_bytes, int shares) {
+    static SharedBlock* make(std::size_t share_bytes) {
         if (share_bytes > std::numeric_limits<std::size_t>::max() / 4) throw std::bad_alloc();
-        void* memory = allocate_rule_memory(share_bytes * static_cast<std::size_t>(shares));
+        void* memory = allocate_rule_memory(share_bytes * kShares);
         try {
-            return new SharedBlock(memory, share_bytes, shares);
+            return new SharedBlock(memory, share_bytes);
         } catch (...) {
             std::free(memory);
             throw;
@@ -72,7 +72,7 @@ public:
 
     // Share `index` if it is still free and `bytes` long; null otherwise.
     void* take(int index, std::size_t bytes) {
-        if (index < 0 || index >= shares_ || bytes != share_bytes_) return nullptr;
+        if (index < 0 || index >= kShares || bytes != share_bytes_) return nullptr;
         if (taken_[index].exchange(true)) return nullptr;
         holders_.fetch_add(1, std::memory_order_relaxed);
         return static_cast<char*>(memory_) + share_bytes_ * static_cast<std::size_t>(index);
@@ -86,15 +86,13 @@ public:
     }
 
 private:
-    static constexpr int kMaxShares = 2;
+    static constexpr int kShares = 2;
 
-    SharedBlock(void* memory, std::size_t share_bytes, int shares)
-        : memory_(memory), share_bytes_(share_bytes), shares_(shares < kMaxShares ? shares : kMaxShares) {}
+    SharedBlock(void* memory, std::size_t share_bytes) : memory_(memory), share_bytes_(share_bytes) {}
 
     void* memory_;
     std::size_t share_bytes_;
-    int shares_;
-    std::atomic<bool> taken_[kMaxShares] = {};
+    std::atomic<bool> taken_[kShares] = {};
     std::atomic<int> holders_{1};  // the creator's hold
 };
 

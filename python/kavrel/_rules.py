@@ -40,18 +40,26 @@ def _order(n: Any, *, minimum: int = 0, largest: int = _MAX_ORDER) -> int:
     return order
 
 
+def _real_ends(a: Any, b: Any, beyond_doubles: str) -> tuple[float, float]:
+    """The ends as floats, which must be real numbers (not bools or strings);
+    `beyond_doubles` is the message for an integer too large for a double."""
+    if type(a) is float and type(b) is float:
+        return a, b
+    try:
+        if any(isinstance(end, (str, bytes, bool, np.bool_)) for end in (a, b)):
+            raise TypeError  # float() would take them
+        return float(a), float(b)
+    except (TypeError, ValueError):
+        raise TypeError("the interval ends a and b must be real numbers") from None
+    except OverflowError:
+        raise ValueError(beyond_doubles) from None
+
+
 def _interval(a: Any, b: Any, n: int = 0) -> tuple[float, float]:
     """The ends as floats, checked: real numbers (not bools or strings), finite,
     distinct, b - a finite, and at least n doubles strictly between them, so
     that n nodes can be distinct doubles inside."""
-    try:
-        if any(isinstance(end, (str, bytes, bool, np.bool_)) for end in (a, b)):
-            raise TypeError  # float() would take them
-        a, b = float(a), float(b)
-    except (TypeError, ValueError):
-        raise TypeError("the interval ends a and b must be real numbers") from None
-    except OverflowError:  # an integer beyond the doubles
-        raise ValueError("the interval ends a and b must be finite, within the range of doubles") from None
+    a, b = _real_ends(a, b, "the interval ends a and b must be finite, within the range of doubles")
     if not (math.isfinite(a) and math.isfinite(b)):
         raise ValueError(f"the interval [{a!r}, {b!r}] must have finite ends")
     if a == b:
@@ -63,11 +71,15 @@ def _interval(a: Any, b: Any, n: int = 0) -> tuple[float, float]:
     return a, b
 
 
+def _check_fits_an_array(n: int) -> None:
+    if n > _MAX_ARRAY:
+        raise ValueError(f"n={n} is too large: no array can hold that many nodes")
+
+
 def _whole_rule(n: int, nodes: str, a: float = -1.0, b: float = 1.0) -> tuple[FloatArray, FloatArray]:
     """The n-point rule from the extension, with orders that no array could hold
     reported as such."""
-    if n > _MAX_ARRAY:
-        raise ValueError(f"n={n} is too large: no array can hold that many nodes")
+    _check_fits_an_array(n)
     return _native.rule(n, nodes, a, b)
 
 
@@ -236,8 +248,7 @@ def barycentric_weights(n: int) -> FloatArray:
     True
     """
     n = _order(n)
-    if n > _MAX_ARRAY:
-        raise ValueError(f"n={n} is too large: no array can hold that many nodes")
+    _check_fits_an_array(n)
     # Memory for v alone: the rule comes a slice at a time, and only its lower
     # half, from the centre on; the upper half mirrors it, so that mirror nodes
     # weigh exactly alike.
